@@ -1,0 +1,43 @@
+#include "app/commands.h"
+#include "app/tunnel_ops.h"
+
+namespace velkor::app {
+
+namespace {
+Reply list_configs(Context& ctx, const Args&) {
+  auto list = ctx.state.dev_configs.copy();
+  json arr = json::array();
+  for (const auto& c : list) arr.push_back(dev::config_to_json(c));
+  return Reply::success(std::move(arr));
+}
+
+Reply save_config(Context& ctx, const Args& a) {
+  auto list = ctx.state.dev_configs.lock();
+  auto rec = dev::save_config(*list, a.opt_int("id"), a.text("name"), a.text("country"), a.text("conf"));
+  if (!rec) return Reply::failure(rec.error());
+  return Reply::success(dev::config_to_json(*rec));
+}
+
+Reply delete_config(Context& ctx, const Args& a) {
+  std::int64_t id = a.integer("id");
+  // The active server is released before its configuration goes, outside the list's lock.
+  release_server(ctx, id);
+  auto list = ctx.state.dev_configs.lock();
+  dev::delete_config(*list, id);
+  return Reply::success(nullptr);
+}
+}  // namespace
+
+void register_dev_commands(Dispatcher& d) {
+  d.add({"dev_configs", {}, list_configs, {}});
+  d.add({"dev_save_config",
+         {{"id", ArgType::int64, true},
+          {"name", ArgType::text},
+          {"country", ArgType::text},
+          {"conf", ArgType::text}},
+         save_config,
+         {}});
+  d.add({"dev_delete_config", {{"id", ArgType::int64}}, delete_config, {}});
+}
+
+}  // namespace velkor::app

@@ -1,0 +1,73 @@
+#pragma once
+// The command table: name → how it runs, what arguments it takes, its handler.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+#include "app/reply.h"
+
+namespace velkor::app {
+
+enum class ArgType { int64, uint32, text, int_list };
+
+struct ArgSpec {
+  const char* key;
+  ArgType type;
+  bool optional = false;  // may be null or absent
+};
+
+// Arguments already checked against the command's specs, so reading cannot fail.
+class Args {
+ public:
+  explicit Args(json obj) : obj_(std::move(obj)) {}
+  std::optional<std::int64_t> opt_int(const char* key) const;
+  std::int64_t integer(const char* key) const { return *opt_int(key); }
+  std::optional<std::string> opt_text(const char* key) const;
+  std::string text(const char* key) const { return *opt_text(key); }
+  std::optional<std::vector<std::int64_t>> opt_int_list(const char* key) const;
+  std::optional<std::uint32_t> opt_u32(const char* key) const;
+
+ private:
+  const json* find(const char* key) const;
+  json obj_;
+};
+
+using DirectHandler = std::function<Reply(Context&, const Args&)>;
+using TaskHandler = std::function<Task<Reply>(Context&, Args)>;
+
+struct Command {
+  std::string name;
+  std::vector<ArgSpec> args;
+  DirectHandler direct;  // exactly one of the two is set
+  TaskHandler task;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(Context& ctx) : ctx_(ctx) {}
+  void add(Command cmd);
+  bool knows(std::string_view name) const;
+  bool is_direct(std::string_view name) const;
+
+  // Answers exactly once through done: direct commands before this returns,
+  // task commands later from a runtime thread. Unknown names and arguments
+  // that do not fit are rejected before any handler runs.
+  void dispatch(std::string_view name, const json& args, std::function<void(Reply)> done);
+
+  Context& context() { return ctx_; }
+
+ private:
+  std::optional<std::string> check_args(const Command& cmd, const json& args) const;
+  Context& ctx_;
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// Fills the table with every command the core serves.
+void register_all_commands(Dispatcher& d);
+
+}  // namespace velkor::app

@@ -1,0 +1,21 @@
+#pragma once
+// What the core's own commands and the tray need of the engine and the tunnel.
+#include <cstdint>
+
+#include "app/context.h"
+#include "tunnel/state.h"
+
+namespace velkor::app {
+
+// The tunnel state query (no engine call while no tunnel is recorded).
+tunnel::TunnelState current_tunnel_state(Context& ctx);
+// The engine probe's "installed" (ready) flag.
+bool engine_ready(Context& ctx);
+// Stops the tunnel when it is recorded for this server id (before its configuration goes).
+void release_server(Context& ctx, std::int64_t server_id);
+// Tray "disconnect": reset, event "disconnected", tray status disconnected.
+void tray_disconnect(Context& ctx);
+// Tray "quit": reset without an event; the caller then ends the program.
+void tray_quit(Context& ctx);
+
+}  // namespace velkor::app

@@ -1,0 +1,28 @@
+#pragma once
+// What the areas report through, implemented by the window shell and the headless host.
+#include <string>
+
+#include "common/json.h"
+
+namespace velkor {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Pushes a named event ("tunnel-state", "setup-progress") to the page.
+  virtual void emit(const std::string& event, const json& payload) = 0;
+};
+
+class TrayStatus {
+ public:
+  virtual ~TrayStatus() = default;
+  // Tooltip "Velkor — متصل" or "Velkor — قطع"; may be called from any thread.
+  virtual void set_tray_status(bool connected) = 0;
+  // Shows, un-minimises and focuses the main window when there is one.
+  virtual void show_main_window() = 0;
+};
+
+inline constexpr const char* kTrayConnected = "Velkor — متصل";
+inline constexpr const char* kTrayDisconnected = "Velkor — قطع";
+
+}  // namespace velkor

@@ -1,0 +1,177 @@
+#include "dev/config.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "store/data_folder.h"
+#include "store/keep_aside.h"
+
+namespace velkor::dev {
+namespace fs = std::filesystem;
+
+namespace {
+fs::path configs_path() { return store::data_folder() / "dev-configs.json"; }
+
+bool has_section(std::string_view conf, std::string_view header) {
+  for (auto line : text::lines(conf))
+    if (text::iequals_ascii(text::trim(line), header)) return true;
+  return false;
+}
+
+// "+443" or "443" up to 65535; anything else is not a port.
+std::optional<std::uint16_t> parse_port(std::string_view s) {
+  s = text::trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.size() > 5) return std::nullopt;
+  unsigned v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+}  // namespace
+
+bool find_key_value(std::string_view conf, std::string_view key) {
+  for (auto line : text::lines(conf)) {
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (text::trim(line.substr(0, eq)) == key && !text::trim(line.substr(eq + 1)).empty()) return true;
+  }
+  return false;
+}
+
+std::optional<Endpoint> parse_endpoint(std::string_view conf) {
+  for (auto line : text::lines(conf)) {
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!text::iequals_ascii(text::trim(line.substr(0, eq)), "endpoint")) continue;
+    std::string_view value = text::trim(line.substr(eq + 1));
+    std::string_view host, port;
+    if (!value.empty() && value.front() == '[') {
+      auto rest = value.substr(1);
+      auto at = rest.find("]:");
+      if (at == std::string_view::npos) return std::nullopt;
+      host = rest.substr(0, at);
+      port = rest.substr(at + 2);
+    } else {
+      auto at = value.rfind(':');
+      if (at == std::string_view::npos) return std::nullopt;
+      host = value.substr(0, at);
+      port = value.substr(at + 1);
+    }
+    auto p = parse_port(port);
+    host = text::trim(host);
+    if (!p || host.empty()) return std::nullopt;
+    return Endpoint{std::string(host), *p};
+  }
+  return std::nullopt;
+}
+
+Result<void> validate_conf(std::string_view conf) {
+  if (!has_section(conf, "[interface]")) return fail("کانفیگ بخش [Interface] ندارد");
+  if (!has_section(conf, "[peer]")) return fail("کانفیگ بخش [Peer] ندارد");
+  if (!find_key_value(conf, "PrivateKey")) return fail("کانفیگ PrivateKey ندارد");
+  if (!find_key_value(conf, "PublicKey")) return fail("کانفیگ PublicKey ندارد");
+  if (!parse_endpoint(conf)) return fail("کانفیگ Endpoint معتبر ندارد");
+  return {};
+}
+
+json config_to_json(const DevConfig& c) {
+  json o = json::object();
+  o["id"] = c.id;
+  o["name"] = c.name;
+  o["country"] = c.country;
+  o["conf"] = c.conf;
+  return o;
+}
+
+std::string configs_to_text(const std::vector<DevConfig>& list) {
+  json arr = json::array();
+  for (const auto& c : list) arr.push_back(config_to_json(c));
+  return dump_pretty(arr);
+}
+
+std::optional<std::vector<DevConfig>> configs_from_text(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::vector<DevConfig> out;
+  for (const auto& rec : *parsed) {
+    if (!rec.is_object()) return std::nullopt;
+    DevConfig c;
+    bool has_id = false, has_name = false, has_conf = false;
+    for (const auto& [key, v] : rec.items()) {
+      if (key == "id") {
+        auto n = as_int64(v);
+        if (!n) return std::nullopt;
+        c.id = *n;
+        has_id = true;
+      } else if (key == "name" || key == "country" || key == "conf") {
+        if (!v.is_string()) return std::nullopt;
+        (key == "name" ? c.name : key == "country" ? c.country : c.conf) = v.get<std::string>();
+        has_name |= key == "name";
+        has_conf |= key == "conf";
+      }
+    }
+    if (!has_id || !has_name || !has_conf) return std::nullopt;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<DevConfig> load_dev_configs() {
+  fs::path path = configs_path();
+  auto text = platform::read_file(path);
+  if (!text) return {};
+  auto list = configs_from_text(*text);
+  if (!list) {
+    store::keep_aside(path);
+    return {};
+  }
+  return *list;
+}
+
+void save_dev_configs(const std::vector<DevConfig>& list) {
+  (void)platform::write_file_atomic(configs_path(), configs_to_text(list));
+}
+
+Result<DevConfig> save_config(std::vector<DevConfig>& list, std::optional<std::int64_t> id,
+                              std::string_view name, std::string_view country,
+                              std::string_view conf) {
+  if (auto v = validate_conf(conf); !v) return fail(v.error());
+  std::string_view trimmed = text::trim(name);
+  if (trimmed.empty()) return fail("نام سرور را وارد کنید");
+  DevConfig rec;
+  if (id) {
+    rec.id = *id;
+  } else {
+    if (list.empty()) {
+      rec.id = 1;
+    } else {
+      std::int64_t max = list.front().id;
+      for (const auto& c : list) max = std::max(max, c.id);
+      // A hand-edited file may hold the largest id there is; never wrap around.
+      if (max == INT64_MAX) return fail("شناسهٔ تازه‌ای برای این سرور نماند");
+      rec.id = max + 1;
+    }
+  }
+  rec.name = std::string(trimmed);
+  rec.country = text::to_upper(text::trim(country));
+  rec.conf = std::string(conf);
+  auto it = std::find_if(list.begin(), list.end(), [&](const DevConfig& c) { return c.id == rec.id; });
+  if (it != list.end()) *it = rec;
+  else list.push_back(rec);
+  save_dev_configs(list);
+  return rec;
+}
+
+void delete_config(std::vector<DevConfig>& list, std::int64_t id) {
+  std::erase_if(list, [&](const DevConfig& c) { return c.id == id; });
+  save_dev_configs(list);
+}
+
+}  // namespace velkor::dev

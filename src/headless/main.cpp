@@ -1,0 +1,132 @@
+// velkor-headless: the core without a window, driven by JSON lines on stdin.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/host.h"
+#include "app/tunnel_ops.h"
+#include "common/json.h"
+#include "store/data_folder.h"
+
+namespace {
+using velkor::json;
+
+class Output {
+ public:
+  void line(const json& j) {
+    std::string s = velkor::dump_compact(j);
+    s += '\n';
+    std::lock_guard g(m_);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex m_;
+};
+
+class HeadlessShell : public velkor::EventSink, public velkor::TrayStatus {
+ public:
+  explicit HeadlessShell(Output& out) : out_(out) {}
+  void emit(const std::string& event, const json& payload) override {
+    out_.line(json{{"event", event}, {"payload", payload}});
+  }
+  void set_tray_status(bool connected) override {
+    out_.line(json{{"tray_tooltip", connected ? velkor::kTrayConnected : velkor::kTrayDisconnected}});
+  }
+  void show_main_window() override {}
+
+ private:
+  Output& out_;
+};
+
+// Counts task commands still running, so the end of input waits for their answers.
+class InFlight {
+ public:
+  void begin() {
+    std::lock_guard g(m_);
+    ++n_;
+  }
+  void end() {
+    std::lock_guard g(m_);
+    if (--n_ == 0) cv_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
+
+int usage(const char* msg) {
+  std::fprintf(stderr, "velkor-headless: %s\nusage: velkor-headless [--data-dir DIR] [--api-base URL]\n", msg);
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  velkor::app::Config config;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--data-dir" || a == "--api-base") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (v.empty()) return usage("empty value");
+      if (a == "--data-dir") velkor::store::set_data_folder_override(v);
+      else config.api_base = v;
+    } else {
+      return usage(("unknown argument: " + a).c_str());
+    }
+  }
+
+  Output out;
+  HeadlessShell shell(out);
+  auto core = velkor::app::start_core(shell, shell, config);
+  auto& dispatcher = core->dispatcher;
+  InFlight inflight;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = velkor::parse_json_strict(line);
+    if (!parsed || !parsed->is_object()) {
+      out.line(json{{"id", nullptr}, {"err", "ورودی یک شیء JSON معتبر نیست."}});
+      continue;
+    }
+    const json& msg = *parsed;
+    if (auto tray = msg.find("tray"); tray != msg.end()) {
+      std::string what = tray->is_string() ? tray->get<std::string>() : "";
+      if (what == "show") shell.show_main_window();
+      else if (what == "disconnect") velkor::app::tray_disconnect(core->ctx);
+      else if (what == "quit") {
+        velkor::app::tray_quit(core->ctx);
+        inflight.wait_idle();
+        std::fflush(stdout);
+        std::_Exit(0);
+      }
+      continue;
+    }
+    json id = msg.contains("id") ? msg["id"] : json(nullptr);
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) {
+      out.line(json{{"id", id}, {"err", "نام دستور داده نشده است."}});
+      continue;
+    }
+    json args = msg.contains("args") ? msg["args"] : json(nullptr);
+    inflight.begin();
+    dispatcher.dispatch(cmd->get<std::string>(), args, [&out, &inflight, id](velkor::app::Reply r) {
+      if (r.ok) out.line(json{{"id", id}, {"ok", r.value}});
+      else out.line(json{{"id", id}, {"err", r.error}});
+      inflight.end();
+    });
+  }
+  inflight.wait_idle();
+  std::fflush(stdout);
+  // Leave without unwinding the runtime: nothing is saved at exit.
+  std::_Exit(0);
+}

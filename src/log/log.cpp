@@ -1,0 +1,69 @@
+#include "log/log.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "store/data_folder.h"
+
+namespace velkor::logging {
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex g_log_mutex;
+
+const char* level_text(Level l) {
+  switch (l) {
+    case Level::info: return "INFO";
+    case Level::warn: return "WARN";
+    case Level::error: return "ERROR";
+  }
+  return "INFO";
+}
+}  // namespace
+
+std::string format_line(std::uint64_t timestamp_ms, Level level, std::string_view key,
+                        std::string_view fields) {
+  std::string line = std::to_string(timestamp_ms);
+  line += " [";
+  line += level_text(level);
+  line += "] ";
+  line += key;
+  if (!fields.empty()) {
+    line += ' ';
+    for (char c : fields) {
+      if (c == '\r') line += "\\r";
+      else if (c == '\n') line += "\\n";
+      else line += c;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+void write_log(Level level, std::string_view key, std::string_view fields) {
+  try {
+    std::string line = format_line(platform::now_unix_ms(), level, key, fields);
+    std::string err_line = "[velkor] " + line;
+    std::fwrite(err_line.data(), 1, err_line.size(), stderr);
+    std::fflush(stderr);
+
+    std::lock_guard g(g_log_mutex);
+    fs::path dir = store::data_folder() / "logs";
+    platform::create_private_folders(dir);
+    fs::path file = dir / "velkor.log";
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (!ec && size > kRotateBytes) {
+      fs::rename(file, dir / "velkor.log.1", ec);
+    }
+    platform::append_file(file, line);
+  } catch (...) {
+    // A log line that cannot be written is dropped; the caller goes on.
+  }
+}
+
+}  // namespace velkor::logging

@@ -1,0 +1,24 @@
+#pragma once
+// The diagnostics log: "logs/velkor.log" in the data folder, one line per event,
+// copied to stderr with a "[velkor] " prefix. Never fails.
+#include <string>
+#include <string_view>
+
+namespace velkor::logging {
+
+enum class Level { info, warn, error };
+
+void write_log(Level level, std::string_view key, std::string_view fields = {});
+
+inline void info(std::string_view key, std::string_view fields = {}) { write_log(Level::info, key, fields); }
+inline void warn(std::string_view key, std::string_view fields = {}) { write_log(Level::warn, key, fields); }
+inline void error(std::string_view key, std::string_view fields = {}) { write_log(Level::error, key, fields); }
+
+// The line as written (without the stderr prefix), for a given timestamp.
+std::string format_line(std::uint64_t timestamp_ms, Level level, std::string_view key,
+                        std::string_view fields);
+
+// Size above which velkor.log becomes velkor.log.1 before the next line.
+inline constexpr std::uintmax_t kRotateBytes = 2'097'152;
+
+}  // namespace velkor::logging

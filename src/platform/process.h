@@ -1,0 +1,39 @@
+#pragma once
+// Child processes: no shell, no console window, both output pipes drained while
+// the child runs, exit polling, kill and wait.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace velkor::platform {
+
+struct ExitStatus {
+  // Exit code; for a child ended by a signal on POSIX, 128 + signal number.
+  int code = 0;
+  bool signaled = false;
+};
+
+class Process {
+ public:
+  virtual ~Process() = default;  // releases handles and pipes; does not kill
+
+  // Starts program with args (no shell). The failure text is the system's own.
+  static Result<std::unique_ptr<Process>> start(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args);
+
+  // Exit status when the child has ended, nothing while it runs; a failed
+  // question is reported as not yet exited.
+  virtual std::optional<ExitStatus> try_wait() = 0;
+  virtual bool kill() = 0;
+  virtual ExitStatus wait() = 0;
+  // Everything the child wrote so far (complete once it has exited and been waited for).
+  virtual std::string stdout_text() = 0;
+  virtual std::string stderr_text() = 0;
+};
+
+}  // namespace velkor::platform

@@ -1,0 +1,62 @@
+#pragma once
+// Drives a real velkor-headless process over its JSON-lines protocol.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace velkor::testing {
+
+struct HeadlessOptions {
+  std::filesystem::path data_dir;
+  std::string api_base = "http://127.0.0.1:9";  // nothing listens there
+  // Extra environment entries, NAME=value; HOME and XDG folders point into data_dir's parent by default.
+  std::vector<std::string> env;
+  // Prepended to PATH (the stand-in engine tools live there).
+  std::vector<std::filesystem::path> path_prefix;
+  bool inherit_path = true;
+};
+
+class Headless {
+ public:
+  explicit Headless(HeadlessOptions opts);
+  ~Headless();
+
+  // Sends a command and waits for its answer; other lines are kept for later inspection.
+  json call(const std::string& cmd, const json& args = nullptr,
+            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Sends a command without waiting; returns its id.
+  int send(const std::string& cmd, const json& args = nullptr);
+  json wait_reply(int id, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  void send_raw(const std::string& line);
+  void tray(const std::string& what);
+  // Every non-reply line seen so far (events, tray tooltips).
+  std::vector<json> notices();
+  // Waits for a line matching pred among the notices.
+  std::optional<json> wait_notice(const std::function<bool(const json&)>& pred,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Closes stdin and waits for the exit code.
+  int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::string stderr_text();
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool read_line(std::string& line, std::chrono::milliseconds timeout);
+  void pump(std::chrono::milliseconds timeout);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::filesystem::path err_file_;
+  std::string buf_;
+  std::map<int, json> replies_;
+  std::vector<json> notices_;
+  int next_id_ = 1;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace velkor::testing

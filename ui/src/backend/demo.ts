@@ -1,0 +1,230 @@
+import { demoCatalogue } from './catalogue';
+import { EventHub } from './events';
+import { parseEndpoint } from '../lib/endpoint';
+import type {
+  Account, Backend, BackendEvents, BootstrapResult, DevConfig, EngineStatus, EventName, Game,
+  RegistrationForm, Server, SessionInfo, Settings, TunnelState, Unlisten, User, VerifyCodeResponse,
+} from './types';
+
+const GIB = 1073741824;
+const DAY = 86400000;
+
+const DEMO_SERVERS: Server[] = [
+  { id: 1, name: 'آلمان — فرانکفورت', location: 'Frankfurt', country: 'DE', endpointHost: 'de-fra.velkor.example' },
+  { id: 2, name: 'هلند — آمستردام', location: 'Amsterdam', country: 'NL', endpointHost: 'nl-ams.velkor.example' },
+  { id: 3, name: 'ترکیه — استانبول', location: 'Istanbul', country: 'TR', endpointHost: 'tr-ist.velkor.example' },
+  { id: 4, name: 'امارات — دبی', location: 'Dubai', country: 'AE', endpointHost: 'ae-dxb.velkor.example' },
+  { id: 5, name: 'فرانسه — پاریس', location: 'Paris', country: 'FR', endpointHost: 'fr-par.velkor.example' },
+  // its host begins with "fi", so it never answers: the demo's unreachable server
+  { id: 6, name: 'فنلاند — هلسینکی', location: 'Helsinki', country: 'FI', endpointHost: 'fi-hel.velkor.example' },
+];
+
+export interface DemoOptions {
+  dev: boolean;
+  /** Divides every imitated wait; only the browser tests turn it up. */
+  speed?: number;
+  random?: () => number;
+}
+
+/** Self-contained imitation of the core, used when the page runs in an ordinary browser. */
+export class DemoBackend implements Backend {
+  readonly hub = new EventHub();
+  private dev: boolean;
+  private speed: number;
+  private random: () => number;
+
+  tunnel: TunnelState = 'disconnected';
+  since: number | null = null;
+  serverId: number | null = null;
+  signedIn = true;
+  engineInstalled = false;
+  private baseLatency = new Map<string, number>();
+  configs: DevConfig[] = [];
+
+  constructor(opts: DemoOptions) {
+    this.dev = opts.dev;
+    this.speed = opts.speed && opts.speed > 0 ? opts.speed : 1;
+    this.random = opts.random ?? Math.random;
+  }
+
+  private wait(ms: number) {
+    return new Promise<void>((r) => setTimeout(r, ms / this.speed));
+  }
+
+  private user(phone = '09123456789'): User {
+    return { id: 1, phone, username: 'demo_player', name: 'کاربر آزمایشی', role: 'user' };
+  }
+
+  async bootstrap(): Promise<BootstrapResult> {
+    return {
+      logged_in: this.dev || this.signedIn,
+      connected: this.tunnel === 'connected',
+      engine_installed: this.engineInstalled,
+      dev_mode: this.dev,
+    };
+  }
+
+  async getSettings(): Promise<Settings> {
+    return {
+      token: 'fake', last_game_id: 1, last_app_ids: [14, 20], last_server_id: 1,
+      custom_name: null, custom_exe: null, launch_minimized_hint: true,
+    };
+  }
+
+  async checkBackend() {
+    await this.wait(250);
+    return true;
+  }
+
+  async login(phone: string, _password: string) {
+    await this.wait(600);
+    this.signedIn = true;
+    return this.user(phone);
+  }
+
+  async requestCode(_phone: string) {
+    await this.wait(500);
+  }
+
+  async verifyCode(_phone: string, _code: string): Promise<VerifyCodeResponse> {
+    await this.wait(500);
+    return { token: 'fake', user: this.user() };
+  }
+
+  async completeRegistration(_form: RegistrationForm) {
+    await this.wait(600);
+    this.signedIn = true;
+    return this.user();
+  }
+
+  async logout() {
+    this.signedIn = false;
+  }
+
+  async account(): Promise<Account> {
+    return {
+      user: { ...this.user(), referralCode: 'VKDEMO123', referralCount: 2 },
+      subscription: {
+        plan: 'pro', totalBytes: 50 * GIB, expiresAt: Date.now() + 17 * DAY,
+        active: true, provisioned: true, provisionError: null,
+      },
+      usage: { up: 4e9, down: 14e9, total: 50 * GIB, used: 18e9, online: this.tunnel === 'connected' },
+      referralPromotion: { plan: 'plus', days: 30 },
+    };
+  }
+
+  async servers(): Promise<Server[]> {
+    if (!this.dev) return DEMO_SERVERS.map((s) => ({ ...s }));
+    return this.configs.map((c) => {
+      const ep = parseEndpoint(c.conf);
+      return {
+        id: c.id!, name: c.name, country: c.country,
+        location: ep ? (ep.port ? `${ep.host}:${ep.port}` : ep.host) : '',
+        endpointHost: ep?.host ?? '',
+      };
+    });
+  }
+
+  async games(): Promise<Game[]> {
+    return demoCatalogue();
+  }
+
+  async saveSelection() {}
+
+  async pingHost(host: string, _timeoutMs = 1500): Promise<number> {
+    await this.wait(200 + this.random() * 600);
+    if (host.startsWith('fi')) throw 'پاسخی دریافت نشد';
+    let base = this.baseLatency.get(host);
+    if (base === undefined) {
+      base = 25 + this.random() * 140;
+      this.baseLatency.set(host, base);
+    }
+    return Math.round(base + this.random() * 14);
+  }
+
+  async engineStatus(): Promise<EngineStatus> {
+    const ok = this.engineInstalled;
+    return { installed: ok, path: ok ? 'installed' : null, version: ok ? '3.4.8.1' : 'not installed', serviceRunning: ok };
+  }
+
+  private async runInstall(): Promise<EngineStatus> {
+    for (let i = 0; i <= 20; i++) {
+      this.hub.emit('setup-progress', { stage: 'downloading', progress: i / 20, message: 'دانلود موتور اتصال…' });
+      await this.wait(90);
+    }
+    this.hub.emit('setup-progress', { stage: 'verifying', progress: 1, message: 'بررسی امنیتی فایل نصب…' });
+    await this.wait(700);
+    this.hub.emit('setup-progress', { stage: 'installing', progress: 1, message: 'نصب بی‌صدا — پنجره تأیید ویندوز را بپذیرید' });
+    await this.wait(1200);
+    this.hub.emit('setup-progress', { stage: 'done', progress: 1, message: 'موتور اتصال آماده شد' });
+    this.engineInstalled = true;
+    return this.engineStatus();
+  }
+
+  async installEngine() {
+    await this.runInstall();
+  }
+
+  async repairEngine() {
+    await this.runInstall();
+  }
+
+  async connect(serverId: number, _gameApps: string, _routeDomains: string): Promise<TunnelState> {
+    if (!this.engineInstalled) await this.runInstall();
+    await this.wait(1200);
+    this.tunnel = 'connected';
+    this.since = Date.now();
+    this.serverId = serverId;
+    this.hub.emit('tunnel-state', 'connected');
+    return 'connected';
+  }
+
+  async disconnect() {
+    this.tunnel = 'disconnected';
+    this.since = null;
+    this.serverId = null;
+    this.hub.emit('tunnel-state', 'disconnected');
+  }
+
+  async status() {
+    return this.tunnel;
+  }
+
+  async sessionInfo(): Promise<SessionInfo> {
+    const list = await this.servers();
+    const host = list.find((s) => s.id === this.serverId)?.endpointHost ?? null;
+    return { state: this.tunnel, since: this.since, server_id: this.serverId, endpoint_host: host };
+  }
+
+  async diagnosticsPath() {
+    return 'مرورگر — گزارش‌ها در کنسول توسعه‌دهنده ثبت می‌شوند';
+  }
+
+  async openDiagnostics(_path: string) {}
+
+  async devConfigs() {
+    return this.configs.map((c) => ({ ...c }));
+  }
+
+  async devSaveConfig(rec: DevConfig) {
+    const conf = rec.conf;
+    if (!/\[interface\]/i.test(conf)) throw 'کانفیگ بخش [Interface] ندارد';
+    if (!/\[peer\]/i.test(conf)) throw 'کانفیگ بخش [Peer] ندارد';
+    if (!parseEndpoint(conf)) throw 'کانفیگ Endpoint معتبر ندارد';
+    if (!rec.name.trim()) throw 'نام سرور را وارد کنید';
+    const id = rec.id ?? this.configs.reduce((m, c) => Math.max(m, c.id ?? 0), 0) + 1;
+    const stored: DevConfig = { id, name: rec.name.trim(), country: rec.country.trim().toUpperCase(), conf };
+    const at = this.configs.findIndex((c) => c.id === id);
+    if (at >= 0) this.configs[at] = stored;
+    else this.configs.push(stored);
+  }
+
+  async devDeleteConfig(id: number) {
+    this.configs = this.configs.filter((c) => c.id !== id);
+    if (this.serverId === id) await this.disconnect();
+  }
+
+  async listen<E extends EventName>(event: E, handler: (payload: BackendEvents[E]) => void): Promise<Unlisten> {
+    return this.hub.on(event, handler);
+  }
+}

@@ -1,0 +1,194 @@
+export type TunnelState = 'disconnected' | 'connecting' | 'connected' | 'error';
+
+export interface BootstrapResult {
+  logged_in: boolean;
+  connected: boolean;
+  engine_installed: boolean;
+  dev_mode: boolean;
+}
+
+export interface Settings {
+  token: string | null;
+  last_game_id: number | null;
+  last_app_ids: number[] | null;
+  last_server_id: number | null;
+  custom_name: string | null;
+  custom_exe: string | null;
+  launch_minimized_hint: boolean;
+}
+
+export interface Game {
+  id: number;
+  slug: string;
+  name: string;
+  kind: 'game' | 'app';
+  bannerUrl: string;
+  exeWindows: string;
+  exeLinux: string;
+  routeDomains: string;
+}
+
+export interface Server {
+  id: number;
+  name: string;
+  location: string;
+  country: string;
+  endpointHost: string;
+}
+
+export interface User {
+  id: number;
+  phone: string;
+  username: string;
+  name: string;
+  role: string;
+  referralCode?: string;
+  referralCount?: number;
+}
+
+export interface Subscription {
+  plan: string;
+  totalBytes: number;
+  expiresAt: number;
+  active: boolean;
+  provisioned: boolean;
+  provisionError: string | null;
+}
+
+export interface Usage {
+  up: number;
+  down: number;
+  total: number;
+  used: number;
+  online: boolean;
+}
+
+export interface Account {
+  user: User;
+  subscription?: Subscription | null;
+  usage?: Usage | null;
+  referralPromotion?: { plan: string; days: number } | null;
+}
+
+export interface VerifyCodeResponse {
+  registrationRequired?: boolean;
+  verificationToken?: string | null;
+  token?: string | null;
+  user?: User | null;
+}
+
+export interface RegistrationForm {
+  phone: string;
+  verificationToken: string;
+  username: string;
+  password: string;
+  referralCode: string;
+}
+
+export interface SessionInfo {
+  state: TunnelState;
+  since: number | null;
+  server_id: number | null;
+  endpoint_host: string | null;
+}
+
+export interface EngineStatus {
+  installed: boolean;
+  path: string | null;
+  version: string;
+  serviceRunning: boolean;
+}
+
+export interface SetupProgress {
+  stage: string;
+  progress: number | null;
+  message: string;
+}
+
+export interface DevConfig {
+  id: number | null;
+  name: string;
+  country: string;
+  conf: string;
+}
+
+export interface SelectionSave {
+  gameId?: number | null;
+  appIds?: number[] | null;
+  serverId?: number | null;
+  customName?: string | null;
+  customExe?: string | null;
+}
+
+export interface BackendEvents {
+  'tunnel-state': TunnelState;
+  'setup-progress': SetupProgress;
+}
+
+export type EventName = keyof BackendEvents;
+export type Unlisten = () => void;
+
+/** Everything the page asks of the core. Failures reject with the user-facing text. */
+export interface Backend {
+  bootstrap(): Promise<BootstrapResult>;
+  getSettings(): Promise<Settings>;
+  checkBackend(): Promise<boolean>;
+  login(phone: string, password: string): Promise<User>;
+  requestCode(phone: string): Promise<void>;
+  verifyCode(phone: string, code: string): Promise<VerifyCodeResponse>;
+  completeRegistration(form: RegistrationForm): Promise<User>;
+  logout(): Promise<void>;
+  account(): Promise<Account>;
+  servers(): Promise<Server[]>;
+  games(): Promise<Game[]>;
+  saveSelection(sel: SelectionSave): Promise<void>;
+  pingHost(host: string, timeoutMs?: number): Promise<number>;
+  engineStatus(): Promise<EngineStatus>;
+  installEngine(): Promise<void>;
+  repairEngine(): Promise<void>;
+  connect(serverId: number, gameApps: string, routeDomains: string): Promise<TunnelState>;
+  disconnect(): Promise<void>;
+  status(): Promise<TunnelState>;
+  sessionInfo(): Promise<SessionInfo>;
+  diagnosticsPath(): Promise<string>;
+  openDiagnostics(path: string): Promise<void>;
+  devConfigs(): Promise<DevConfig[]>;
+  devSaveConfig(rec: DevConfig): Promise<void>;
+  devDeleteConfig(id: number): Promise<void>;
+
+  listen<E extends EventName>(event: E, handler: (payload: BackendEvents[E]) => void): Promise<Unlisten>;
+}
+
+export type UpdateEvent =
+  | { event: 'Started'; contentLength?: number | null }
+  | { event: 'Progress'; chunkLength: number }
+  | { event: 'Finished' };
+
+export interface PendingUpdate {
+  version: string;
+  downloadAndInstall(onEvent: (e: UpdateEvent) => void): Promise<void>;
+}
+
+export interface PickerFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** Window and system services; all of them are inert outside the native host. */
+export interface Shell {
+  native: boolean;
+  isWindows: boolean;
+  minimize(): Promise<void>;
+  hide(): Promise<void>;
+  pickFiles(title: string, filters: PickerFilter[]): Promise<string[] | null>;
+  pickFolder(title: string): Promise<string | null>;
+  checkUpdate(): Promise<PendingUpdate | null>;
+  relaunch(): Promise<void>;
+}
+
+/** Turns whatever a failed call rejected with into the text the user sees. */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e && typeof e === 'object' && 'message' in e && typeof (e as Error).message === 'string') return (e as Error).message;
+  return String(e);
+}

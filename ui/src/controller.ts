@@ -1,0 +1,387 @@
+import type { Account, Backend, Game, PendingUpdate, Server, SetupProgress, Shell, TunnelState, Unlisten } from './backend/types';
+import { errorText } from './backend/types';
+import { gameAppsText, joinList, routeDomainsText, splitList, type Selection } from './lib/lists';
+import { probeTwice, type Pings } from './lib/ping';
+
+export type Screen = 'boot' | 'offline' | 'login' | 'games' | 'servers' | 'configs' | 'connection';
+
+export interface Toast {
+  message: string;
+  bad: boolean;
+  seq: number;
+}
+
+export interface RootState {
+  screen: Screen;
+  devMode: boolean;
+  bootBusy: boolean;
+  account: Account | null;
+  games: Game[];
+  servers: Server[];
+  selection: Selection | null;
+  selectedApps: Game[];
+  selectedServer: Server | null;
+  savedCustom: { name: string; exes: string[] } | null;
+  tunnelState: TunnelState;
+  since: number | null;
+  pings: Pings;
+  pingTesting: boolean;
+  setupProgress: SetupProgress | null;
+  toast: Toast | null;
+  settingsOpen: boolean;
+  signOutConfirmOpen: boolean;
+  pendingUpdate: PendingUpdate | null;
+  updateDialogOpen: boolean;
+  updateFoundAtBoot: boolean;
+}
+
+export const initialState = (): RootState => ({
+  screen: 'boot', devMode: false, bootBusy: false, account: null, games: [], servers: [], selection: null,
+  selectedApps: [], selectedServer: null, savedCustom: null, tunnelState: 'disconnected', since: null, pings: {},
+  pingTesting: false, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
+  pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false,
+});
+
+export const TIMING = {
+  updateCheckLimit: 7000,
+  updatePeriod: 300000,
+  accountPeriod: 20000,
+  toast: 3600,
+  setupDoneClose: 1200,
+};
+
+export function isBlocked(s: Pick<RootState, 'devMode' | 'account'>): boolean {
+  return !s.devMode && !s.account?.subscription?.active;
+}
+
+const sleep = (ms: number) => new Promise<null>((r) => setTimeout(() => r(null), ms));
+
+/** Owns the root state, the boot, the timers and every action the screens hand up. */
+export class RootController {
+  state: RootState = initialState();
+  private subs = new Set<() => void>();
+  private started = false;
+  /** Read by the data load and the account refresh, outside the drawn state. */
+  private devModeCopy = false;
+  private toastSeq = 0;
+  private toastTimer: ReturnType<typeof setTimeout> | undefined;
+  private accountTimer: ReturnType<typeof setInterval> | undefined;
+  private periodicTimer: ReturnType<typeof setInterval> | undefined;
+  private periodicStarted = false;
+  private passes = 0;
+  private unlisten: Unlisten[] = [];
+  private disposed = false;
+
+  constructor(readonly backend: Backend, readonly shell: Shell) {}
+
+  subscribe(fn: () => void): () => void {
+    this.subs.add(fn);
+    return () => this.subs.delete(fn);
+  }
+
+  set(patch: Partial<RootState>): void {
+    const prev = this.state;
+    this.state = { ...prev, ...patch };
+    if (prev.screen !== this.state.screen) this.screenChanged();
+    for (const f of [...this.subs]) f();
+  }
+
+  /** Subscribes to the core's events and boots, once per page load. */
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    void this.backend.listen('tunnel-state', (w) => this.onTunnelState(w)).then((u) => this.keep(u), () => {});
+    void this.backend.listen('setup-progress', (p) => this.onSetupProgress(p)).then((u) => this.keep(u), () => {});
+    void this.boot();
+  }
+
+  private keep(u: Unlisten) {
+    if (this.disposed) u();
+    else this.unlisten.push(u);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.unlisten.splice(0).forEach((u) => u());
+    clearTimeout(this.toastTimer);
+    clearInterval(this.accountTimer);
+    clearInterval(this.periodicTimer);
+  }
+
+  private screenChanged() {
+    const idle = this.state.screen === 'boot' || this.state.screen === 'login';
+    if (!idle && this.accountTimer === undefined) {
+      this.accountTimer = setInterval(() => void this.refreshAccount(), TIMING.accountPeriod);
+    } else if (idle && this.accountTimer !== undefined) {
+      clearInterval(this.accountTimer);
+      this.accountTimer = undefined;
+    }
+  }
+
+  // ---- boot ----
+
+  async boot(): Promise<void> {
+    this.set({ screen: 'boot', bootBusy: true });
+    const update = await this.checkUpdate();
+    if (update) {
+      this.set({ pendingUpdate: update, updateFoundAtBoot: true, updateDialogOpen: true, bootBusy: false });
+      return;
+    }
+    await this.startSequence();
+    this.startPeriodicUpdates();
+    this.set({ bootBusy: false });
+  }
+
+  async startSequence(): Promise<void> {
+    let loggedIn: boolean;
+    try {
+      const b = await this.backend.bootstrap();
+      this.devModeCopy = b.dev_mode;
+      this.set({ devMode: b.dev_mode });
+      loggedIn = b.logged_in;
+      if (!(await this.backend.checkBackend())) {
+        this.set({ screen: 'offline' });
+        return;
+      }
+    } catch {
+      this.set({ screen: 'offline' });
+      return;
+    }
+    if (!loggedIn) {
+      this.set({ screen: 'login' });
+      return;
+    }
+    await this.dataLoad();
+  }
+
+  async dataLoad(): Promise<void> {
+    try {
+      const [settings, games, servers] = await Promise.all([this.backend.getSettings(), this.backend.games(), this.backend.servers()]);
+      const custom = splitList(settings.custom_exe);
+      const appIds = settings.last_app_ids ?? [];
+      const selectedApps = games.filter((g) => g.kind === 'app' && appIds.includes(g.id));
+      let savedCustom = this.state.savedCustom;
+      if (custom.length) savedCustom = { name: settings.custom_name || custom[0], exes: custom };
+      let selection: Selection | null = null;
+      if (custom.length && !settings.last_game_id) selection = { kind: 'custom', name: savedCustom!.name, exes: custom };
+      else {
+        const g = games.find((x) => x.id === settings.last_game_id);
+        if (g) selection = { kind: 'game', game: g };
+      }
+      let selectedServer = servers.find((s) => s.id === settings.last_server_id) ?? null;
+      this.set({ games, servers, selectedApps, savedCustom, selection, selectedServer });
+      const info = await this.backend.sessionInfo();
+      if (info.state === 'connected') {
+        const server = servers.find((s) => s.id === info.server_id) ?? selectedServer;
+        if (server) selectedServer = server;
+        this.set({
+          tunnelState: 'connected', since: info.since, selectedServer,
+          screen: server && selection ? 'connection' : 'games',
+        });
+      } else {
+        this.set({ screen: 'games' });
+      }
+    } catch {
+      if (this.devModeCopy) {
+        this.set({ screen: 'games' });
+        return;
+      }
+      const reachable = await this.backend.checkBackend().catch(() => false);
+      this.set({ screen: reachable ? 'login' : 'offline' });
+      return;
+    }
+    void this.measure(this.state.servers);
+    void this.refreshAccount();
+  }
+
+  async refreshAccount(): Promise<void> {
+    if (this.devModeCopy) return;
+    try {
+      this.set({ account: await this.backend.account() });
+    } catch {
+      /* keep the last account */
+    }
+  }
+
+  /** Signed in from the login card: back through boot into the data load. */
+  async signedIn(): Promise<void> {
+    this.set({ screen: 'boot' });
+    await this.dataLoad();
+  }
+
+  async signOut(): Promise<void> {
+    this.set({ signOutConfirmOpen: false });
+    await this.backend.logout().catch(() => {});
+    this.set({ account: null, selection: null, selectedApps: [], selectedServer: null, tunnelState: 'disconnected', since: null, screen: 'login' });
+  }
+
+  // ---- updates ----
+
+  async checkUpdate(): Promise<PendingUpdate | null> {
+    if (!this.shell.native) return null;
+    try {
+      return await Promise.race([this.shell.checkUpdate(), sleep(TIMING.updateCheckLimit)]);
+    } catch {
+      return null;
+    }
+  }
+
+  startPeriodicUpdates(): void {
+    if (this.periodicStarted || !this.shell.native) return;
+    this.periodicStarted = true;
+    this.periodicTimer = setInterval(async () => {
+      const u = await this.checkUpdate();
+      if (u && !this.state.pendingUpdate) this.set({ pendingUpdate: u });
+    }, TIMING.updatePeriod);
+  }
+
+  async continueWithCurrent(): Promise<void> {
+    const atBoot = this.state.updateFoundAtBoot;
+    this.set({ updateDialogOpen: false, pendingUpdate: null, updateFoundAtBoot: false });
+    if (!atBoot) return;
+    this.set({ screen: 'boot', bootBusy: true });
+    await this.startSequence();
+    this.set({ bootBusy: false });
+    this.startPeriodicUpdates();
+  }
+
+  // ---- events and toast ----
+
+  onTunnelState(w: TunnelState): void {
+    if (w === 'disconnected' && this.state.tunnelState === 'connected') this.toast('اتصال قطع شد', true);
+    this.set(w === 'connected' ? { tunnelState: w } : { tunnelState: w, since: null });
+  }
+
+  onSetupProgress(p: SetupProgress): void {
+    this.set({ setupProgress: p });
+    if (p.stage === 'done') {
+      setTimeout(() => {
+        if (this.state.setupProgress?.stage === 'done') this.set({ setupProgress: null });
+      }, TIMING.setupDoneClose);
+    }
+  }
+
+  toast(message: string, bad = false): void {
+    clearTimeout(this.toastTimer);
+    this.set({ toast: { message, bad, seq: ++this.toastSeq } });
+    this.toastTimer = setTimeout(() => this.set({ toast: null }), TIMING.toast);
+  }
+
+  // ---- selection ----
+
+  private save(sel: Parameters<Backend['saveSelection']>[0]) {
+    void this.backend.saveSelection(sel).catch(() => {});
+  }
+
+  private appIds() {
+    return this.state.selectedApps.map((a) => a.id);
+  }
+
+  pickGame(game: Game): void {
+    this.set({ selection: { kind: 'game', game } });
+    this.save({ gameId: game.id, appIds: this.appIds() });
+  }
+
+  pickCustom(name: string, exes: string[]): void {
+    this.set({ selection: { kind: 'custom', name, exes }, savedCustom: { name, exes } });
+    this.save({ appIds: this.appIds(), customName: name, customExe: joinList(exes) });
+  }
+
+  toggleApp(app: Game): void {
+    const cur = this.state.selectedApps;
+    const next = cur.some((a) => a.id === app.id) ? cur.filter((a) => a.id !== app.id) : [...cur, app];
+    this.set({ selectedApps: next });
+    this.save({ appIds: next.map((a) => a.id) });
+  }
+
+  continueToServers(): void {
+    this.set({ screen: 'servers' });
+    this.save({ appIds: this.appIds() });
+  }
+
+  // ---- servers and connection ----
+
+  async measure(list: Server[]): Promise<void> {
+    if (!list.length) return;
+    this.passes++;
+    const pings: Pings = {};
+    for (const s of list) pings[s.id] = { status: 'testing' };
+    this.set({ pingTesting: true, pings });
+    await Promise.all(
+      list.map(async (s) => {
+        const r = await probeTwice((h) => this.backend.pingHost(h, 1500), s.endpointHost);
+        this.set({ pings: { ...this.state.pings, [s.id]: r } });
+      }),
+    );
+    if (--this.passes === 0) this.set({ pingTesting: false });
+  }
+
+  async reloadServers(): Promise<void> {
+    let list: Server[];
+    try {
+      list = await this.backend.servers();
+    } catch {
+      return;
+    }
+    const cur = this.state.selectedServer;
+    this.set({ servers: list, selectedServer: cur ? (list.find((s) => s.id === cur.id) ?? null) : null });
+    void this.measure(list);
+  }
+
+  pickServer(server: Server): void {
+    this.set({ selectedServer: server, screen: 'connection' });
+    this.save({ serverId: server.id });
+    if (this.state.tunnelState === 'connected' && this.state.selection) void this.connectFlow();
+  }
+
+  async connectFlow(): Promise<void> {
+    const { selection, selectedApps, selectedServer: server } = this.state;
+    if (!selection || !server) return;
+    if (isBlocked(this.state)) {
+      this.toast('اشتراک فعالی ندارید — برای فعال‌سازی با مدیریت تماس بگیرید', true);
+      return;
+    }
+    this.set({ tunnelState: 'connecting' });
+    try {
+      const result = await this.backend.connect(
+        server.id,
+        gameAppsText(selection, selectedApps, this.shell.isWindows),
+        routeDomainsText(selection, selectedApps),
+      );
+      const info = await this.backend.sessionInfo().catch(() => null);
+      if (result !== 'connected' || info?.state !== 'connected') {
+        this.set({ since: null, tunnelState: result === 'error' ? 'error' : 'disconnected' });
+        this.toast('برقراری اتصال ناموفق بود', true);
+        return;
+      }
+      this.set({ since: info.since ?? Date.now(), tunnelState: 'connected' });
+      this.toast('اتصال برقرار شد');
+    } catch (e) {
+      this.set({ tunnelState: 'disconnected' });
+      this.toast(errorText(e), true);
+    }
+  }
+
+  async power(): Promise<void> {
+    const s = this.state;
+    if (!s.selection || !s.selectedServer) return;
+    if (isBlocked(s) || s.tunnelState === 'connecting') return;
+    if (s.tunnelState === 'connected') {
+      await this.backend.disconnect().catch(() => {});
+      this.set({ tunnelState: 'disconnected', since: null });
+      return;
+    }
+    await this.connectFlow();
+  }
+
+  // ---- engine ----
+
+  async installEngine(repair: boolean): Promise<void> {
+    this.set({ settingsOpen: false });
+    try {
+      await (repair ? this.backend.repairEngine() : this.backend.installEngine());
+    } catch (e) {
+      this.toast(errorText(e), true);
+    }
+  }
+}

@@ -1,0 +1,103 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Shell } from '../backend/types';
+import { ErrorBox, Modal } from '../components/Modal';
+import { IconBin, IconFolder, IconPlus } from '../components/Icons';
+import { baseName, isFolderPath, shortName } from '../lib/lists';
+
+interface Props {
+  initialName: string;
+  initialExes: string[];
+  shell: Shell;
+  onClose: () => void;
+  onSave: (name: string, exes: string[]) => void;
+}
+
+export function CustomGameDialog({ initialName, initialExes, shell, onClose, onSave }: Props) {
+  const [name, setName] = useState(initialName);
+  const [exes, setExes] = useState<string[]>(initialExes);
+  const [error, setError] = useState('');
+  const nameRef = useRef<HTMLInputElement>(null);
+  const latest = useRef({ name, exes });
+  latest.current = { name, exes };
+  useEffect(() => nameRef.current?.focus(), []);
+
+  function add(entries: string[], suggested: string) {
+    if (entries.some((e) => e.includes(','))) {
+      setError('مسیر انتخابی نباید کاما (,) داشته باشد.');
+      return;
+    }
+    setError('');
+    const next = [...latest.current.exes];
+    for (const e of entries) if (!next.includes(e)) next.push(e);
+    setExes(next);
+    if (!latest.current.name.trim()) setName(suggested);
+  }
+
+  async function addFiles() {
+    const paths = await shell.pickFiles('فایل‌های اجرایی بازی را انتخاب کنید', [
+      { name: 'Game', extensions: [shell.isWindows ? 'exe' : '*'] },
+    ]);
+    if (!paths || !paths.length) return;
+    const names = paths.map(baseName);
+    add(names, shortName(names[0]));
+  }
+
+  async function addFolder() {
+    const path = await shell.pickFolder('پوشهٔ نصب بازی را انتخاب کنید');
+    if (!path) return;
+    add([path], baseName(path));
+  }
+
+  function save() {
+    const n = name.trim();
+    if (!n) return setError('یک نام برای بازی وارد کنید.');
+    if (!exes.length) return setError('حداقل یک فایل اجرایی یا پوشه اضافه کنید.');
+    onSave(n, exes);
+  }
+
+  return (
+    <Modal title="بازی دلخواه" wide layer={40} onClose={onClose} onOutside={onClose}>
+      <ErrorBox text={error} />
+      <label class="field">
+        <span class="field-label">نام</span>
+        <input ref={nameRef} class="input" placeholder="مثلاً ARC Raiders" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+      </label>
+      <div class="field">
+        <span class="field-label">فایل‌های اجرایی و پوشه‌ها</span>
+        <div class="exe-list">
+          {exes.length === 0 ? (
+            <p class="empty-note">هنوز چیزی اضافه نشده — یک یا چند فایل اجرایی، یا کل پوشهٔ نصب بازی را اضافه کنید.</p>
+          ) : (
+            exes.map((e, i) => {
+              const folder = isFolderPath(e);
+              return (
+                <div class="exe-row" key={e + i}>
+                  {folder ? <IconFolder size={16} /> : <IconPlus size={16} />}
+                  <span class="exe-text ltr" title={e}>
+                    {e}
+                  </span>
+                  <span class="tag">{folder ? 'پوشه' : 'فایل'}</span>
+                  <button type="button" class="icon-btn danger" title="حذف" aria-label="حذف" onClick={() => setExes(exes.filter((_, j) => j !== i))}>
+                    <IconBin size={16} />
+                  </button>
+                </div>
+              );
+            })
+          )}
+        </div>
+      </div>
+      <div class="dialog-actions">
+        <button type="button" class="btn" onClick={() => void addFiles().catch(() => {})}>
+          <IconPlus size={16} /> افزودن فایل اجرایی
+        </button>
+        <button type="button" class="btn" onClick={() => void addFolder().catch(() => {})}>
+          <IconFolder size={16} /> افزودن پوشه
+        </button>
+        <span class="flex" />
+        <button type="button" class="btn primary" onClick={save}>
+          ذخیره
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,69 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { PendingUpdate, Shell } from '../backend/types';
+import { Spinner } from '../components/Drawings';
+import { ErrorBox, Modal } from '../components/Modal';
+
+type Phase = 'downloading' | 'installing' | 'failed';
+
+export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpdate; shell: Shell; onContinue: () => void }) {
+  const [phase, setPhase] = useState<Phase>('downloading');
+  const [percent, setPercent] = useState<number | null>(null);
+  const [error, setError] = useState('');
+  const running = useRef(false);
+
+  async function attempt() {
+    if (running.current) return;
+    running.current = true;
+    setPhase('downloading');
+    setError('');
+    setPercent(null);
+    let total = 0;
+    let received = 0;
+    try {
+      await update.downloadAndInstall((e) => {
+        if (e.event === 'Started') total = e.contentLength ?? 0;
+        else if (e.event === 'Progress') {
+          received += e.chunkLength;
+          if (total) setPercent(Math.min(100, Math.round((received / total) * 100)));
+        } else setPhase('installing');
+      });
+      await shell.relaunch();
+    } catch {
+      running.current = false;
+      setPhase('failed');
+      setError('دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.');
+    }
+  }
+
+  useEffect(() => void attempt(), [update]);
+
+  return (
+    <Modal layer={60} update alert centred label="به‌روزرسانی ولکور آماده است">
+      <span class="icon-tile accent">
+        <Spinner size={26} />
+      </span>
+      <h2>به‌روزرسانی ولکور آماده است</h2>
+      <p class="dialog-text">نسخه {update.version} برای نصب آماده می‌شود. برنامه پس از پایان نصب، خودکار دوباره اجرا خواهد شد.</p>
+      {phase === 'downloading' && (
+        <>
+          <div class={`bar${percent == null ? ' indeterminate' : ''}`} role="progressbar">
+            <span class="bar-fill" style={percent == null ? undefined : { width: `${percent}%` }} />
+          </div>
+          <p class="percent ltr">{percent == null ? 'در حال دریافت…' : `${percent}%`}</p>
+        </>
+      )}
+      {phase === 'installing' && <p class="dialog-text">در حال نصب و راه‌اندازی مجدد…</p>}
+      <ErrorBox text={error} />
+      {phase === 'failed' && (
+        <div class="dialog-actions stack">
+          <button type="button" class="btn primary full" onClick={() => void attempt()}>
+            تلاش دوباره
+          </button>
+          <button type="button" class="btn full" onClick={onContinue}>
+            ادامه با نسخه فعلی
+          </button>
+        </div>
+      )}
+    </Modal>
+  );
+}

@@ -1,0 +1,167 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { isBlocked, type RootController, type RootState } from '../controller';
+import { Cover } from '../components/Drawings';
+import { Flag } from '../components/Flag';
+import { LatencyGraph } from '../components/Graph';
+import { IconBack, IconClock, IconPower, IconPulse, IconShield, IconWaves } from '../components/Icons';
+import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from '../lib/format';
+import { displayName } from '../lib/lists';
+import { jitter, qualityWord } from '../lib/quality';
+import { selectionCoverEntry } from './Servers';
+
+export const LIVE_PERIOD = 2500;
+
+const STATUS = {
+  disconnected: ['آمادهٔ اتصال', 'برای شروع، دکمه را بزنید'],
+  connecting: ['در حال اتصال…', 'برقراری مسیر امن بازی'],
+  connected: ['متصل', 'ترافیک بازی از مسیر بهینه عبور می‌کند'],
+  error: ['خطا در اتصال', 'دوباره تلاش کنید'],
+} as const;
+
+/** Probes the host now and every 2.5 s; answers from an earlier server are dropped. */
+function useLiveLatency(ctl: RootController, id: number, host: string) {
+  const [data, setData] = useState<{ key: string; samples: number[]; failures: number }>({ key: '', samples: [], failures: 0 });
+  const key = `${id}|${host}`;
+  useEffect(() => {
+    let live = true;
+    setData({ key, samples: [], failures: 0 });
+    const probe = () => {
+      ctl.backend.pingHost(host, 1500).then(
+        (ms) => live && setData((d) => ({ ...d, samples: [...d.samples, ms].slice(-60) })),
+        () => live && setData((d) => ({ ...d, failures: d.failures + 1 })),
+      );
+    };
+    probe();
+    const t = setInterval(probe, LIVE_PERIOD);
+    return () => {
+      live = false;
+      clearInterval(t);
+    };
+  }, [key]);
+  return data.key === key ? data : { samples: [], failures: 0 };
+}
+
+function Figure({ icon, value, caption, cls = '' }: { icon: ComponentChildren; value: ComponentChildren; caption: string; cls?: string }) {
+  return (
+    <div class={`figure ${cls}`}>
+      <span class="figure-icon">{icon}</span>
+      <span class="figure-value">{value}</span>
+      <span class="figure-caption">{caption}</span>
+    </div>
+  );
+}
+
+export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
+  const server = s.selectedServer!;
+  const sel = s.selection!;
+  const { samples, failures } = useLiveLatency(ctl, server.id, server.endpointHost);
+  const [now, setNow] = useState(Date.now());
+  const connected = s.tunnelState === 'connected';
+  useEffect(() => {
+    if (!connected) return;
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [connected]);
+
+  const blocked = isBlocked(s);
+  const enabled = !blocked && s.tunnelState !== 'connecting';
+  const latest = samples.length ? samples[samples.length - 1] : null;
+  const cls = latest != null ? latencyClass(latest) : null;
+  const jit = jitter(samples);
+  const [title, sub] = STATUS[s.tunnelState];
+  const apps = s.selectedApps;
+  const sub2 = s.account?.subscription;
+  const usage = s.account?.usage;
+  const pct = usage && usage.total > 0 ? Math.min(100, Math.round((usage.used / usage.total) * 100)) : 0;
+  const where = server.location || server.endpointHost;
+
+  return (
+    <div class="page connection-page">
+      <div class="conn-top">
+        <button type="button" class="icon-btn back" title="بازگشت به انتخاب سرور" aria-label="بازگشت" onClick={() => ctl.set({ screen: 'servers' })}>
+          <IconBack />
+        </button>
+        <button type="button" class="conn-chip" title="تغییر بازی یا برنامه‌ها" onClick={() => ctl.set({ screen: 'games' })}>
+          <Cover entry={selectionCoverEntry(s)} class="chip-cover" />
+          <span class="chip-text">
+            <b>{displayName(sel)}</b>
+            <small>بازی اصلی</small>
+          </span>
+        </button>
+        {apps.length > 0 && (
+          <button type="button" class="conn-chip" title="تغییر برنامه‌های همراه" onClick={() => ctl.set({ screen: 'games' })}>
+            <Cover entry={apps[0]} class="chip-cover" />
+            <span class="chip-text">
+              <b>{apps.length === 1 ? apps[0].name : `${apps.length} برنامه همراه`}</b>
+              <small>{apps.map((a) => a.name).join('، ')}</small>
+            </span>
+          </button>
+        )}
+        <button type="button" class="conn-chip" title="تغییر سرور" onClick={() => ctl.set({ screen: 'servers' })}>
+          <Flag code={server.country} width={26} />
+          <span class="chip-text">
+            <b>{server.name}</b>
+            <small class="ltr">{where}</small>
+          </span>
+        </button>
+      </div>
+
+      <div class={`power-area state-${s.tunnelState}`}>
+        <span class="power-halo" />
+        <span class="power-ring" />
+        <button
+          type="button"
+          class="power"
+          aria-label={connected ? 'قطع اتصال' : 'اتصال'}
+          disabled={!enabled}
+          onClick={() => void ctl.power()}
+        >
+          <IconPower size={44} />
+        </button>
+      </div>
+      <div class="status">
+        <h2 class={`status-title st-${s.tunnelState}`}>{title}</h2>
+        <p class="sub">{blocked ? 'برای اتصال، از وب‌سایت اشتراک تهیه کنید' : sub}</p>
+      </div>
+
+      <div class="panel figures-panel">
+        <div class="figures">
+          <Figure
+            cls={cls ? `lat-${cls}` : ''}
+            icon={<IconPulse />}
+            value={latest != null ? <><span class="ltr num">{toFa(latest)}</span><small>ms</small></> : '…'}
+            caption={latest != null ? `پینگ لحظه‌ای — ${latencyWord(latest)}` : 'پینگ لحظه‌ای'}
+          />
+          <Figure icon={<IconWaves />} value={samples.length ? <><span class="ltr num">{toFa(jit)}</span><small>ms</small></> : '…'} caption="نوسان (جیتر)" />
+          <Figure icon={<IconShield />} value={qualityWord(samples, failures)} caption="کیفیت اتصال" />
+          <Figure
+            icon={<IconClock />}
+            value={<span class="ltr num">{connected && s.since != null ? formatDuration(now - s.since) : '—'}</span>}
+            caption="مدت اتصال"
+          />
+        </div>
+        <LatencyGraph samples={samples} />
+      </div>
+
+      {sub2?.active && (
+        <div class="panel usage">
+          <div class="usage-main">
+            <div class="usage-head">
+              <span>مصرف ترافیک</span>
+              <span class="num">{usage ? `${formatBytes(usage.used)} از ${formatBytes(usage.total)}` : '—'}</span>
+            </div>
+            <div class="bar">
+              <span class="bar-fill" style={{ width: `${pct}%` }} />
+            </div>
+          </div>
+          <div class="plan-chip">
+            <b class="ltr">{sub2.plan.toUpperCase()}</b>
+            <small>{toFa(daysLeft(sub2.expiresAt, Date.now()))} روز مانده</small>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,126 @@
+import { useState } from 'preact/hooks';
+import type { Game } from '../backend/types';
+import type { RootController, RootState } from '../controller';
+import { Cover } from '../components/Drawings';
+import { IconSearch } from '../components/Icons';
+import { displayName, matchesQuery, shortName } from '../lib/lists';
+import { CustomGameDialog } from '../dialogs/CustomGame';
+
+function Card({ entry, selected, onPress, app }: { entry: Game; selected: boolean; onPress: () => void; app?: boolean }) {
+  return (
+    <button type="button" class={`card${app ? ' app' : ''}${selected ? ' selected' : ''}`} aria-pressed={selected} onClick={onPress}>
+      <span class="card-pic">
+        <Cover entry={entry} />
+        <span class="check" aria-hidden="true">{selected ? '✓' : ''}</span>
+      </span>
+      <span class="card-name">{entry.name}</span>
+    </button>
+  );
+}
+
+export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
+  const [search, setSearch] = useState('');
+  const [dialog, setDialog] = useState(false);
+  const q = search.trim().toLowerCase();
+  const games = s.games.filter((g) => g.kind === 'game' && matchesQuery(g, q));
+  const apps = s.games.filter((g) => g.kind === 'app' && matchesQuery(g, q));
+  const sel = s.selection;
+  const custom = sel?.kind === 'custom' ? sel : null;
+  const appIds = new Set(s.selectedApps.map((a) => a.id));
+  const initial = custom ?? s.savedCustom ?? { name: '', exes: [] };
+
+  return (
+    <div class="page games-page">
+      <div class="page-head">
+        <div>
+          <div class="kicker">مسیر اختصاصی شما</div>
+          <h1>بازی و برنامه‌ها را انتخاب کنید</h1>
+          <p class="sub">یک بازی اصلی انتخاب کنید؛ بعد هر تعداد برنامهٔ همراه مثل دیسکورد یا لانچر را به همان مسیر اضافه کنید.</p>
+        </div>
+        <label class="search">
+          <IconSearch />
+          <input
+            type="search"
+            placeholder="جستجوی بازی یا برنامه…"
+            aria-label="جستجوی بازی یا برنامه"
+            value={search}
+            onInput={(e) => setSearch(e.currentTarget.value)}
+          />
+        </label>
+      </div>
+
+      <div class="scroll">
+        <section class="section">
+          <div class="section-head">
+            <div>
+              <div class="kicker">انتخاب لازم</div>
+              <h2>بازی‌ها</h2>
+            </div>
+            <span class="count">{games.length} مورد</span>
+          </div>
+          <div class="grid">
+            {games.map((g) => (
+              <Card key={g.id} entry={g} selected={sel?.kind === 'game' && sel.game.id === g.id} onPress={() => ctl.pickGame(g)} />
+            ))}
+            <button
+              type="button"
+              class={`card custom${custom ? ' selected' : ''}`}
+              aria-pressed={!!custom}
+              title="انتخاب فایل اجرایی یا پوشهٔ دلخواه"
+              onClick={() => setDialog(true)}
+            >
+              <span class="card-pic plus-panel">
+                <span class="plus" aria-hidden="true">+</span>
+                <span class="check" aria-hidden="true">{custom ? '✓' : ''}</span>
+              </span>
+              <span class="card-name">{custom ? shortName(custom.name) : 'بازی دلخواه'}</span>
+              <span class="card-sub">{custom ? 'ویرایش انتخاب' : 'افزودن فایل اجرایی'}</span>
+            </button>
+            {games.length === 0 && !custom && <p class="grid-note">بازی‌ای با این جستجو پیدا نشد — بازی دلخواه را امتحان کنید.</p>}
+          </div>
+        </section>
+        <hr class="divider" />
+        <section class="section">
+          <div class="section-head">
+            <div>
+              <div class="kicker">انتخاب اختیاری</div>
+              <h2>برنامه‌های همراه</h2>
+            </div>
+            <span class="count">{s.selectedApps.length ? `${s.selectedApps.length} انتخاب شده` : 'چند انتخابی'}</span>
+          </div>
+          <p class="note">این برنامه‌ها همراه با بازی از مسیر اختصاصی عبور می‌کنند و انتخاب‌شان الزامی نیست.</p>
+          <div class="grid">
+            {apps.map((g) => (
+              <Card key={g.id} app entry={g} selected={appIds.has(g.id)} onPress={() => ctl.toggleApp(g)} />
+            ))}
+            {apps.length === 0 && <p class="grid-note">برنامه‌ای با این جستجو پیدا نشد.</p>}
+          </div>
+        </section>
+      </div>
+
+      <div class="dock">
+        <div class="dock-text">
+          <span class="dock-label">انتخاب فعلی</span>
+          <b class="dock-main">{sel ? shortName(displayName(sel)) : 'یک بازی انتخاب کنید'}</b>
+          <span class="dock-apps">{s.selectedApps.length ? s.selectedApps.map((a) => a.name).join('، ') : 'بدون برنامه همراه'}</span>
+        </div>
+        <button type="button" class="btn primary" disabled={!sel} onClick={() => ctl.continueToServers()}>
+          ادامه به انتخاب سرور ←
+        </button>
+      </div>
+
+      {dialog && (
+        <CustomGameDialog
+          initialName={initial.name}
+          initialExes={initial.exes}
+          shell={ctl.shell}
+          onClose={() => setDialog(false)}
+          onSave={(name, exes) => {
+            setDialog(false);
+            ctl.pickCustom(name, exes);
+          }}
+        />
+      )}
+    </div>
+  );
+}

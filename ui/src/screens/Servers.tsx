@@ -1,0 +1,112 @@
+import type { RootController, RootState } from '../controller';
+import { Cover, SignalBars, Spinner } from '../components/Drawings';
+import { Flag } from '../components/Flag';
+import { IconBack, IconGear, IconRefresh } from '../components/Icons';
+import { CLASS_BARS, latencyClass, toFa } from '../lib/format';
+import { displayName } from '../lib/lists';
+import { orderServers, recommendedId, type PingResult } from '../lib/ping';
+
+export function LatencyPill({ p }: { p: PingResult | undefined }) {
+  if (!p || p.status === 'testing') {
+    return (
+      <span class="pill testing">
+        <Spinner size={12} />…
+      </span>
+    );
+  }
+  if (p.status === 'fail') {
+    return (
+      <span class="pill lat-bad">
+        <SignalBars lit={0} />—
+      </span>
+    );
+  }
+  const c = latencyClass(p.ms);
+  return (
+    <span class={`pill lat-${c}`}>
+      <SignalBars lit={CLASS_BARS[c]} />
+      <span class="ltr num">{toFa(p.ms)}</span>
+      <small>ms</small>
+    </span>
+  );
+}
+
+export function selectionCoverEntry(s: RootState) {
+  const sel = s.selection!;
+  return sel.kind === 'game' ? sel.game : { slug: 'custom', name: sel.name, bannerUrl: '' };
+}
+
+export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
+  const ordered = orderServers(s.servers, s.pings);
+  const rec = recommendedId(s.servers, s.pings);
+  const apps = s.selectedApps;
+  return (
+    <div class="page servers-page">
+      <div class="page-head">
+        <div class="head-with-back">
+          <button type="button" class="icon-btn back" title="بازگشت به انتخاب بازی" aria-label="بازگشت" onClick={() => ctl.set({ screen: 'games' })}>
+            <IconBack />
+          </button>
+          <div>
+            <h1>انتخاب سرور</h1>
+            <p class="sub">پینگ واقعی هر سرور همین حالا از دستگاه شما اندازه‌گیری می‌شود.</p>
+          </div>
+        </div>
+      </div>
+      <div class="chip-row">
+        {s.selection && (
+          <span class="chip">
+            <Cover entry={selectionCoverEntry(s)} class="chip-cover" />
+            <span>{displayName(s.selection)}</span>
+          </span>
+        )}
+        {apps.length > 0 && (
+          <span class="chip">
+            <span class="badge ltr">{apps.length === 1 ? '＋' : `＋${apps.length}`}</span>
+            <span>{apps.length === 1 ? apps[0].name : `${apps.length} برنامه همراه`}</span>
+          </span>
+        )}
+        <span class="flex" />
+        <button type="button" class="btn small" disabled={s.pingTesting} onClick={() => void ctl.measure(s.servers)}>
+          <IconRefresh size={16} class={s.pingTesting ? 'spin' : ''} />
+          {s.pingTesting ? 'در حال تست…' : 'تست مجدد پینگ'}
+        </button>
+        {s.devMode && (
+          <button type="button" class="btn small" onClick={() => ctl.set({ screen: 'configs' })}>
+            <IconGear size={16} />
+            کانفیگ‌ها
+          </button>
+        )}
+      </div>
+      <div class="scroll server-list" role="list">
+        {ordered.length === 0 &&
+          (s.devMode ? (
+            <button type="button" class="empty-note pressable" onClick={() => ctl.set({ screen: 'configs' })}>
+              هنوز کانفیگی اضافه نشده — برای افزودن کانفیگ وایرگارد کلیک کنید.
+            </button>
+          ) : (
+            <p class="empty-note">سروری در دسترس نیست — بعداً دوباره سر بزنید.</p>
+          ))}
+        {ordered.map((srv) => {
+          const where = srv.location || srv.endpointHost;
+          return (
+            <button
+              type="button"
+              role="listitem"
+              key={srv.id}
+              class={`server-row${s.selectedServer?.id === srv.id ? ' selected' : ''}`}
+              onClick={() => ctl.pickServer(srv)}
+            >
+              <Flag code={srv.country} width={30} />
+              <span class="server-name">{srv.name}</span>
+              {rec === srv.id && <span class="tag accent">پیشنهادی</span>}
+              {where && <span class="server-loc ltr">{where}</span>}
+              <span class="flex" />
+              <LatencyPill p={s.pings[srv.id]} />
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
