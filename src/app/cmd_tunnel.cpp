@@ -24,7 +24,9 @@ void tray_disconnect(Context& ctx) {
   ctx.tray.set_tray_status(false);
 }
 
-void tray_quit(Context& ctx) { *ctx.state.tunnel.lock() = {}; }
+void reset_tunnel(Context& ctx) { *ctx.state.tunnel.lock() = {}; }
+
+void tray_quit(Context& ctx) { reset_tunnel(ctx); }
 
 void register_tunnel_commands(Dispatcher&) {}
 

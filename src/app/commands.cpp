@@ -8,6 +8,8 @@ void register_all_commands(Dispatcher& d) {
   register_catalogue_commands(d);
   register_tunnel_commands(d);
   register_engine_commands(d);
+  register_install_commands(d);
+  register_connect_commands(d);
   register_ping_commands(d);
   register_account_commands(d);
 }

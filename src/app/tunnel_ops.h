@@ -13,6 +13,8 @@ tunnel::TunnelState current_tunnel_state(Context& ctx);
 bool engine_ready(Context& ctx);
 // Stops the tunnel when it is recorded for this server id (before its configuration goes).
 void release_server(Context& ctx, std::int64_t server_id);
+// The one tunnel reset, with no event (sign-out uses it).
+void reset_tunnel(Context& ctx);
 // Tray "disconnect": reset, event "disconnected", tray status disconnected.
 void tray_disconnect(Context& ctx);
 // Tray "quit": reset without an event; the caller then ends the program.
