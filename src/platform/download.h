@@ -1,0 +1,52 @@
+#pragma once
+// HTTP(S) download streamed to a file piece by piece: the body is never held whole.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace velkor::platform {
+
+// The final response's head, after redirects were followed.
+struct DownloadHead {
+  long status = 0;
+  std::string reason;        // the status line's reason phrase (may be empty)
+  std::uint64_t length = 0;  // announced body length, 0 when none was announced
+
+  // "404 Not Found"; the code alone when the server gave no reason phrase.
+  std::string status_text() const;
+  // The client's own description of an error status.
+  std::string status_error() const;
+};
+
+enum class DownloadFault {
+  none,
+  client,   // the HTTP client could not be set up
+  network,  // no response: connection, name resolution, TLS, bad address
+  stopped,  // on_head declined the response; no file was made
+  file,     // the destination could not be created, written or closed
+  body,     // the transfer broke off after the head arrived
+};
+
+struct DownloadEvents {
+  // Once, when the final head is in and before the file is made; false stops the transfer.
+  std::function<bool(const DownloadHead&)> on_head;
+  // After each piece is written whole, with the count written so far.
+  std::function<void(std::uint64_t written)> on_piece;
+};
+
+struct DownloadResult {
+  DownloadFault fault = DownloadFault::none;
+  std::string error;  // the client's or the system's own text
+  DownloadHead head;
+  std::uint64_t written = 0;
+  bool ok() const { return fault == DownloadFault::none; }
+};
+
+// GET url with the given user agent, redirects followed (http and https only), no
+// time-out. The destination is created (replacing an old file) only after on_head
+// accepted the response, and is closed when the call returns.
+DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
+                                const std::string& user_agent, const DownloadEvents& events = {});
+
+}  // namespace velkor::platform

@@ -1,0 +1,188 @@
+#include "platform/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+namespace velkor::platform {
+namespace {
+
+std::string errno_text(int e) { return std::generic_category().message(e); }
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One transfer's state, shared with curl's callbacks.
+struct Transfer {
+  CURL* curl = nullptr;
+  const std::filesystem::path* destination = nullptr;
+  const DownloadEvents* events = nullptr;
+  DownloadHead head;
+  std::string last_reason;  // reason phrase of the latest status line seen
+  bool head_sent = false;
+  bool declined = false;
+  int fd = -1;
+  int file_errno = 0;
+  std::uint64_t written = 0;
+
+  // The final response's head: report it and make the file. False stops the transfer.
+  bool open_head() {
+    head_sent = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    head.status = code;
+    head.reason = last_reason;
+    head.length = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    if (events->on_head && !events->on_head(head)) {
+      declined = true;
+      return false;
+    }
+    fd = ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      file_errno = errno;
+      return false;
+    }
+    return true;
+  }
+
+  bool write_piece(const char* data, std::size_t size) {
+    std::size_t left = size;
+    while (left > 0) {
+      ssize_t n = ::write(fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        file_errno = errno;
+        return false;
+      }
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    written += size;
+    if (events->on_piece) events->on_piece(written);
+    return true;
+  }
+
+  bool close_file() {
+    if (fd < 0) return true;
+    int r = ::close(fd);
+    fd = -1;
+    if (r != 0 && file_errno == 0) {
+      file_errno = errno;
+      return false;
+    }
+    return r == 0;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // A status line starts each response (redirects and interim answers included).
+  if (line.rfind("HTTP/", 0) == 0) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    t->last_reason.clear();
+    auto sp1 = line.find(' ');
+    if (sp1 != std::string_view::npos) {
+      auto sp2 = line.find(' ', sp1 + 1);
+      if (sp2 != std::string_view::npos) t->last_reason = std::string(line.substr(sp2 + 1));
+    }
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (!t->head_sent && !t->open_head()) return 0;
+  if (!t->write_piece(data, n)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string DownloadHead::status_text() const {
+  std::string s = std::to_string(status);
+  if (!reason.empty()) s += " " + reason;
+  return s;
+}
+
+std::string DownloadHead::status_error() const {
+  const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "status";
+  return std::string("HTTP status ") + kind + " (" + status_text() + ")";
+}
+
+DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
+                                const std::string& user_agent, const DownloadEvents& events) {
+  DownloadResult out;
+  global_init();
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    out.fault = DownloadFault::client;
+    out.error = "the HTTP client could not be created";
+    return out;
+  }
+  Transfer t;
+  t.curl = curl;
+  t.destination = &destination;
+  t.events = &events;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Only web addresses: an override naming file:// or another scheme must not read local files.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+  CURLcode rc = curl_easy_perform(curl);
+  auto curl_text = [&] { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
+
+  if (rc == CURLE_OK) {
+    // An empty body never reached the write callback: the head is in all the same.
+    if (!t.head_sent) t.open_head();
+  } else if (!t.head_sent && !t.declined && t.file_errno == 0) {
+    // The head may have arrived before the transfer broke, with no body byte yet.
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    bool final_head = code >= 200 && !(code >= 300 && code < 400);
+    if (final_head && t.open_head()) {
+      out.fault = DownloadFault::body;
+      out.error = curl_text();
+    }
+  }
+  if (!t.close_file() && out.fault == DownloadFault::none) out.fault = DownloadFault::file;
+
+  out.head = t.head;
+  out.written = t.written;
+  if (t.declined) {
+    out.fault = DownloadFault::stopped;
+    out.error = t.head.status_error();
+  } else if (t.file_errno != 0) {
+    out.fault = DownloadFault::file;
+    out.error = errno_text(t.file_errno);
+  } else if (out.fault == DownloadFault::none && rc != CURLE_OK) {
+    out.fault = t.head_sent ? DownloadFault::body : DownloadFault::network;
+    out.error = curl_text();
+  }
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+}  // namespace velkor::platform

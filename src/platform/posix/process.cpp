@@ -1,0 +1,270 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace velkor::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// A bare program name is looked up on PATH here, before fork, so the child only execs.
+std::optional<std::string> find_program(const fs::path& program, int& err) {
+  std::string p = program.string();
+  if (p.empty()) {
+    err = ENOENT;
+    return std::nullopt;
+  }
+  if (p.find('/') != std::string::npos) return p;
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "/usr/bin:/bin";
+  err = ENOENT;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string cand = dir + "/" + p;
+    if (::access(cand.c_str(), X_OK) == 0) return cand;
+    if (errno == EACCES) err = EACCES;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ExitStatus decode(int status) {
+  if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), true};
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), false};
+  return {255, false};
+}
+
+class PosixProcess final : public Process {
+ public:
+  PosixProcess(pid_t pid, int out_fd, int err_fd, int wake_rd, int wake_wr)
+      : pid_(pid), wake_rd_(wake_rd), wake_wr_(wake_wr) {
+    fds_[0] = out_fd;
+    fds_[1] = err_fd;
+    reader_ = std::thread([this] { pump(); });
+  }
+
+  ~PosixProcess() override {
+    stop_reader();
+    if (!status_) {
+      // Not killed, by contract; reap it whenever it ends so it leaves no zombie.
+      pid_t pid = pid_;
+      std::thread([pid] {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    }
+  }
+
+  std::optional<ExitStatus> try_wait() override {
+    std::lock_guard g(wait_m_);
+    if (status_) return status_;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = decode(st);
+      stop_reader();
+      return status_;
+    }
+    return std::nullopt;
+  }
+
+  bool kill() override {
+    std::lock_guard g(wait_m_);
+    if (status_) return true;
+    // The child leads its own process group, so helpers it started go too.
+    ::kill(-pid_, SIGKILL);
+    return ::kill(pid_, SIGKILL) == 0;
+  }
+
+  ExitStatus wait() override {
+    std::lock_guard g(wait_m_);
+    if (status_) return *status_;
+    int st = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    status_ = r == pid_ ? decode(st) : ExitStatus{255, false};
+    stop_reader();
+    return *status_;
+  }
+
+  std::string stdout_text() override {
+    std::lock_guard g(buf_m_);
+    return bufs_[0];
+  }
+  std::string stderr_text() override {
+    std::lock_guard g(buf_m_);
+    return bufs_[1];
+  }
+
+ private:
+  // Reads both pipes while the child runs so it never blocks on a full pipe.
+  void pump() {
+    char chunk[65536];
+    bool draining = false;
+    for (;;) {
+      pollfd p[3];
+      int n = 0;
+      int idx[2] = {-1, -1};
+      for (int i = 0; i < 2; ++i) {
+        if (fds_[i] >= 0) {
+          idx[i] = n;
+          p[n++] = {fds_[i], POLLIN, 0};
+        }
+      }
+      if (n == 0) return;
+      int wake_at = n;
+      if (!draining) p[n++] = {wake_rd_, POLLIN, 0};
+      int r = ::poll(p, static_cast<nfds_t>(n), draining ? 0 : -1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (r == 0) return;  // drained: the child has gone and nothing is left
+      if (!draining && (p[wake_at].revents & POLLIN)) draining = true;
+      for (int i = 0; i < 2; ++i) {
+        if (idx[i] < 0 || !(p[idx[i]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t got = ::read(fds_[i], chunk, sizeof chunk);
+        if (got > 0) {
+          std::lock_guard g(buf_m_);
+          bufs_[i].append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          ::close(fds_[i]);
+          fds_[i] = -1;
+        }
+      }
+    }
+  }
+
+  // After the child ended (or when the handle goes): take what is left in the pipes, then stop.
+  void stop_reader() {
+    if (!reader_.joinable()) return;
+    char b = 1;
+    while (::write(wake_wr_, &b, 1) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+    for (int& fd : fds_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    ::close(wake_rd_);
+    ::close(wake_wr_);
+  }
+
+  pid_t pid_;
+  int fds_[2];
+  int wake_rd_, wake_wr_;
+  std::thread reader_;
+  std::mutex buf_m_;
+  std::string bufs_[2];
+  std::mutex wait_m_;
+  std::optional<ExitStatus> status_;
+};
+
+void close_pair(int p[2]) {
+  if (p[0] >= 0) ::close(p[0]);
+  if (p[1] >= 0) ::close(p[1]);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const std::vector<std::string>& args) {
+  int err = 0;
+  auto exe = find_program(program, err);
+  if (!exe) return fail(errno_text(err));
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(program.string());
+  for (const auto& a : args) argv_s.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2] = {-1, -1}, errp[2] = {-1, -1}, report[2] = {-1, -1}, wake[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0 ||
+      ::pipe2(wake, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_pair(out);
+    close_pair(errp);
+    close_pair(report);
+    close_pair(wake);
+    return fail(errno_text(e));
+  }
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    close_pair(out);
+    close_pair(errp);
+    close_pair(report);
+    close_pair(wake);
+    if (devnull >= 0) ::close(devnull);
+    return fail(errno_text(e));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::setpgid(0, 0);
+    // Standard input is the null device: the host's own input (the headless
+    // command stream) must never reach an engine command.
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::dup2(out[1], 1);
+    ::dup2(errp[1], 2);
+    int rep = report[1];
+    if (rep < 3) rep = ::fcntl(rep, F_DUPFD_CLOEXEC, 3);
+#ifdef SYS_close_range
+    // Everything else the host holds (sockets, files) stays out of the child.
+    if (rep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(rep - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(rep + 1), ~0u, 0u);
+#endif
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(exe->c_str(), argv.data());
+    int e = errno;
+    ssize_t w = ::write(rep, &e, sizeof e);
+    (void)w;
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // also from here, so a kill right after start reaches the group
+  ::close(out[1]);
+  ::close(errp[1]);
+  ::close(report[1]);
+  if (devnull >= 0) ::close(devnull);
+
+  int child_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_err, sizeof child_err);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_err)) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    ::close(out[0]);
+    ::close(errp[0]);
+    close_pair(wake);
+    return fail(errno_text(child_err));
+  }
+  return std::unique_ptr<Process>(new PosixProcess(pid, out[0], errp[0], wake[0], wake[1]));
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,81 @@
+#pragma once
+// The connection engine as a program on the machine: finding its console client,
+// running one of its commands, and probing the installation.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace velkor::wiresock {
+
+inline constexpr const char* kExpectedVersion = "3.4.8.1";
+inline constexpr const char* kServiceName = "WireSockConnectService";
+inline constexpr const char* kCliName = "wiresock-connect-cli.exe";
+inline constexpr const char* kProfileName = "velkor";
+
+inline constexpr std::chrono::seconds kStatusTimeout{3};
+inline constexpr std::chrono::seconds kImportTimeout{15};
+inline constexpr std::chrono::seconds kDisconnectTimeout{8};
+inline constexpr std::chrono::seconds kDeleteTimeout{8};
+
+// ---- locating the console client ----
+
+// The fixed install locations tried before the search path (none on POSIX, where
+// such Windows paths would only name files relative to the working folder).
+std::vector<std::filesystem::path> fixed_engine_locations();
+// Search-path entries: Windows splits at ";" and drops double quotes, POSIX splits at ":".
+std::vector<std::string> split_search_path(std::string_view value, bool windows_rules);
+// locate_engine with its inputs given: fixed locations, then each PATH entry joined with kCliName.
+std::optional<std::filesystem::path> locate_engine_in(const std::vector<std::filesystem::path>& fixed,
+                                                      const std::optional<std::string>& path_env,
+                                                      bool windows_rules);
+std::optional<std::filesystem::path> locate_engine();
+
+// ---- running a command ----
+
+struct EngineCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+struct CommandOutput {
+  int exit_code = 0;  // 128 + signal number for a child ended by a signal on POSIX
+  std::string out;    // raw bytes
+  std::string err;
+};
+
+// Runs the command to its end or kills it at the time-out ("موتور اتصال پاسخ نداد.").
+// Failures are the Persian runner messages; a non-zero exit code is not one.
+Result<CommandOutput> run_engine_command(const EngineCommand& cmd, std::chrono::milliseconds timeout);
+
+// The last non-blank line of stdout, or of stderr when stdout is blank; trimmed.
+std::string output_detail(std::string_view out, std::string_view err);
+// "exit code: N"; hexadecimal with 0x when the code's highest bit is set.
+std::string exit_status_text(int code);
+
+// ---- probing the installation ----
+
+struct EngineStatus {
+  bool installed = false;  // ready: expected version and service running
+  std::optional<std::string> path;
+  std::string version = "not installed";
+  bool service_running = false;
+};
+
+json engine_status_json(const EngineStatus& s);
+
+// The PowerShell script reading the file's product version (apostrophes doubled).
+std::string version_script(const std::string& path);
+// Trim, drop leading "v"s, cut at the first " ", "+" or "-".
+std::string normalise_version(std::string_view v);
+
+// Locates the client, asks PowerShell for its version and sc.exe for the service.
+EngineStatus probe_engine();
+
+}  // namespace velkor::wiresock

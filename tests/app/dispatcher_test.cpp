@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/host.h"
+#include "support/data_dir.h"
+
+namespace velkor::app {
+namespace {
+
+struct Recorder : EventSink, TrayStatus {
+  void emit(const std::string& e, const json& p) override {
+    std::lock_guard g(m);
+    events.push_back({e, p});
+  }
+  void set_tray_status(bool c) override {
+    std::lock_guard g(m);
+    tray.push_back(c);
+  }
+  void show_main_window() override {}
+  std::mutex m;
+  std::vector<std::pair<std::string, json>> events;
+  std::vector<bool> tray;
+};
+
+class Core : public ::testing::Test {
+ protected:
+  testing::ScopedDataDir dir;
+  Recorder rec;
+  std::unique_ptr<app::Core> core = start_core(rec, rec, Config{"http://127.0.0.1:9"});
+
+  Reply call(const std::string& name, const json& args = nullptr) {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    core->dispatcher.dispatch(name, args, [&](Reply r) { p.set_value(std::move(r)); });
+    return f.get();
+  }
+  json settings() { return call("get_settings").value; }
+};
+
+TEST_F(Core, RejectsBadCallsBeforeRunning) {
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"diagnostics_path", nullptr, "«diagnostics_path» شناخته نشده"},
+      {"Bootstrap", nullptr, "شناخته نشده"},
+      {"dev_delete_config", json{{"id", "3"}}, "«id» برای دستور «dev_delete_config» باید یک عدد صحیح"},
+      {"dev_delete_config", json::object(), "«id» برای دستور «dev_delete_config» داده نشده"},
+      {"dev_delete_config", json{{"id", nullptr}}, "داده نشده"},
+      {"save_selection", json{{"gameId", 3.5}}, "«gameId» برای دستور «save_selection» باید یک عدد صحیح"},
+      {"save_selection", json::parse("{\"gameId\": 99999999999999999999}"), "بیرون از محدوده"},
+      {"save_selection", json::parse("{\"serverId\": 9223372036854775808}"), "بیرون از محدوده"},
+      {"save_selection", json{{"appIds", json::array({1, "2"})}}, "«appIds»"},
+      {"save_selection", json{{"appIds", 5}}, "«appIds»"},
+      {"save_selection", json{{"customExe", 5}}, "«customExe»"},
+      {"save_selection", json::array(), "شیء JSON"},
+      {"dev_save_config", json{{"name", "n"}, {"country", ""}}, "«conf»"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.args.dump());
+    Reply r = call(c.cmd, c.args);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(c.fragment), std::string::npos) << r.error;
+  }
+  // Nothing was written by any of them.
+  EXPECT_FALSE(std::filesystem::exists(dir.data() / "session.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.data() / "dev-configs.json"));
+}
+
+TEST_F(Core, BootstrapOnAFreshFolder) {
+  Reply r = call("bootstrap");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value.dump(), R"({"logged_in":true,"connected":false,"engine_installed":false,"dev_mode":true})");
+  EXPECT_EQ(settings().dump(),
+            R"({"token":null,"last_game_id":null,"last_app_ids":[],"last_server_id":null,)"
+            R"("custom_name":null,"custom_exe":null,"launch_minimized_hint":true})");
+}
+
+TEST_F(Core, SaveSelectionMergesInOrder) {
+  struct Step {
+    json args;
+    const char* expected;  // selection part of get_settings
+  };
+  const Step steps[] = {
+      {json{{"customName", "x"}}, R"(null,[],null,null,null)"},
+      {json{{"gameId", 5}, {"appIds", {15, 21}}, {"serverId", 2}}, R"(5,[15,21],2,null,null)"},
+      {json{{"customExe", "a.exe, b.exe"}, {"customName", "Mine"}}, R"(null,[15,21],2,"Mine","a.exe, b.exe")"},
+      {json{{"gameId", 5}}, R"(5,[15,21],2,null,null)"},
+      {json{{"customExe", "c.exe, d.exe"}}, R"(null,[15,21],2,null,"c.exe, d.exe")"},
+      {json{{"appIds", nullptr}}, R"(null,[15,21],2,null,"c.exe, d.exe")"},
+      {json{{"appIds", json::array()}}, R"(null,[],2,null,"c.exe, d.exe")"},
+      {json{{"gameId", 1}, {"customExe", "z.exe"}}, R"(null,[],2,null,"z.exe")"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.args.dump());
+    ASSERT_TRUE(call("save_selection", s.args).ok);
+    json st = settings();
+    json sel = json::array({st["last_game_id"], st["last_app_ids"], st["last_server_id"], st["custom_name"],
+                            st["custom_exe"]});
+    EXPECT_EQ(sel.dump(), std::string("[") + s.expected + "]");
+    EXPECT_TRUE(std::filesystem::exists(dir.data() / "session.json"));
+  }
+}
+
+TEST_F(Core, ConcurrentSavesLeaveOneWholeFile) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i)
+        call("save_selection", json{{"gameId", t * 1000 + i}, {"appIds", json::array({t, i})}});
+    });
+  for (auto& th : threads) th.join();
+  auto loaded = store::settings_from_text(testing::read_text(dir.data() / "session.json"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, core->state.settings.copy());
+}
+
+TEST_F(Core, ConfigsFlowIntoServers) {
+  const std::string conf = "[Interface]\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint = 127.0.0.1:51820\n";
+  Reply saved = call("dev_save_config", json{{"id", nullptr}, {"name", " آلمان "}, {"country", "de"}, {"conf", conf}});
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.value.dump(), json({{"id", 1}, {"name", "آلمان"}, {"country", "DE"}, {"conf", conf}}).dump());
+  ASSERT_TRUE(call("dev_save_config", json{{"name", "zero"}, {"country", ""},
+                                           {"conf", "[Interface]\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint=h.example:0"}})
+                  .ok);
+  Reply servers = call("get_servers");
+  EXPECT_EQ(servers.value.dump(),
+            R"([{"id":1,"name":"آلمان","location":"127.0.0.1:51820","country":"DE","endpointHost":"127.0.0.1"},)"
+            R"({"id":2,"name":"zero","location":"h.example","country":"","endpointHost":"h.example"}])");
+  Reply bad = call("dev_save_config", json{{"name", ""}, {"country", ""}, {"conf", "[Interface]"}});
+  EXPECT_EQ(bad.error, "کانفیگ بخش [Peer] ندارد");
+  ASSERT_TRUE(call("dev_delete_config", json{{"id", 1}}).ok);
+  ASSERT_TRUE(call("dev_delete_config", json{{"id", 42}}).ok);
+  EXPECT_EQ(call("dev_configs").value.size(), 1u);
+}
+
+TEST_F(Core, DeletingTheActiveServerReleasesIt) {
+  core->state.tunnel.lock()->server_id = 7;
+  ASSERT_TRUE(call("dev_delete_config", json{{"id", 8}}).ok);
+  EXPECT_TRUE(rec.events.empty());
+  ASSERT_TRUE(call("dev_delete_config", json{{"id", 7}}).ok);
+  ASSERT_EQ(rec.events.size(), 1u);
+  EXPECT_EQ(rec.events[0].first, "tunnel-state");
+  EXPECT_EQ(rec.events[0].second, "disconnected");
+  EXPECT_EQ(rec.tray, std::vector<bool>{false});
+  EXPECT_FALSE(core->state.tunnel.copy().server_id);
+}
+
+TEST_F(Core, CatalogueIsTheBuiltInTable) {
+  json games = call("get_games").value;
+  ASSERT_EQ(games.size(), 23u);
+  int apps = 0;
+  for (size_t i = 0; i < games.size(); ++i) {
+    EXPECT_EQ(games[i]["id"], i + 1);
+    EXPECT_EQ(games[i]["bannerUrl"], "");
+    apps += games[i]["kind"] == "app";
+  }
+  EXPECT_EQ(apps, 9);
+  EXPECT_EQ(games[20]["slug"], "discord");
+  std::string domains = games[20]["routeDomains"];
+  int entries = 1, wildcards = 0;
+  for (size_t p = domains.find(", "); p != std::string::npos; p = domains.find(", ", p + 2)) ++entries;
+  for (size_t p = domains.find("*."); p != std::string::npos; p = domains.find("*.", p + 2)) ++wildcards;
+  EXPECT_EQ(entries, 17);
+  EXPECT_EQ(wildcards, 5);
+  EXPECT_EQ(call("get_games").value, games);
+  EXPECT_EQ(call("check_backend").value, true);
+}
+
+}  // namespace
+}  // namespace velkor::app

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "dev/config.h"
+#include "support/data_dir.h"
+
+namespace velkor::dev {
+namespace {
+using testing::read_text;
+using testing::write_text;
+
+std::string conf_with(const std::string& endpoint_line) {
+  return "[Interface]\nPrivateKey = abc\nAddress = 10.0.0.2/32\n\n[Peer]\nPublicKey = def\n" + endpoint_line + "\n";
+}
+
+TEST(ParseEndpoint, Forms) {
+  struct Case {
+    std::string line;
+    std::optional<Endpoint> expected;
+  };
+  const Case cases[] = {
+      {"Endpoint = 203.0.113.7:443", Endpoint{"203.0.113.7", 443}},
+      {"endpoint=203.0.113.7:443", Endpoint{"203.0.113.7", 443}},
+      {"ENDPOINT  =  203.0.113.7:443  ", Endpoint{"203.0.113.7", 443}},
+      {"Endpoint = [2001:db8::1]:443", Endpoint{"2001:db8::1", 443}},
+      {"Endpoint = [2001:db8::1]443", std::nullopt},
+      {"Endpoint = 2001:db8::1:443", Endpoint{"2001:db8::1", 443}},
+      {"Endpoint = vpn.example:+443", Endpoint{"vpn.example", 443}},
+      {"Endpoint = vpn.example:0", Endpoint{"vpn.example", 0}},
+      {"Endpoint = vpn.example:65535", Endpoint{"vpn.example", 65535}},
+      {"Endpoint = vpn.example:65536", std::nullopt},
+      {"Endpoint = vpn.example:-1", std::nullopt},
+      {"Endpoint = vpn.example:++1", std::nullopt},
+      {"Endpoint = vpn.example:4a", std::nullopt},
+      {"Endpoint = vpn.example:", std::nullopt},
+      {"Endpoint = vpn.example", std::nullopt},
+      {"Endpoint = :443", std::nullopt},
+      {"Endpoint = \xC2\xA0vpn.example:51820\xE3\x80\x80", Endpoint{"vpn.example", 51820}},
+      {"# Endpoint missing", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_endpoint(conf_with(c.line)), c.expected);
+  }
+}
+
+TEST(ParseEndpoint, OnlyTheFirstEndpointLineCounts) {
+  EXPECT_FALSE(parse_endpoint(conf_with("Endpoint = broken\nEndpoint = 1.2.3.4:5")));
+  EXPECT_EQ(parse_endpoint("Endpoint = 1.2.3.4:5\r\nEndpoint = x"), (Endpoint{"1.2.3.4", 5}));
+}
+
+TEST(FindKeyValue, EmptyValueDoesNotCountButALaterLineDoes) {
+  EXPECT_FALSE(find_key_value("PrivateKey =   \n", "PrivateKey"));
+  EXPECT_TRUE(find_key_value("PrivateKey =\nPrivateKey = x\n", "PrivateKey"));
+  EXPECT_FALSE(find_key_value("privatekey = x\n", "PrivateKey"));  // keys are case-sensitive here
+  EXPECT_TRUE(find_key_value("  PrivateKey= a=b", "PrivateKey"));
+}
+
+TEST(ValidateConf, StopsAtTheFirstFailure) {
+  const std::string ok = conf_with("Endpoint = 1.2.3.4:51820");
+  struct Case {
+    std::string conf;
+    const char* error;  // nullptr: valid
+  };
+  const Case cases[] = {
+      {ok, nullptr},
+      {"  [INTERFACE]  \nPrivateKey=a\n [peer]\nPublicKey=b\nEndpoint=h:1", nullptr},
+      {"[Interface] # main\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint=h:1", "کانفیگ بخش [Interface] ندارد"},
+      {"[Interface]\nPrivateKey=a\nPublicKey=b\nEndpoint=h:1", "کانفیگ بخش [Peer] ندارد"},
+      {"[Interface]\nPrivateKey=\n[Peer]\nPublicKey=b\nEndpoint=h:1", "کانفیگ PrivateKey ندارد"},
+      {"[Interface]\nPrivateKey=a\n[Peer]\nEndpoint=h:1", "کانفیگ PublicKey ندارد"},
+      {"[Interface]\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint=h", "کانفیگ Endpoint معتبر ندارد"},
+      {"", "کانفیگ بخش [Interface] ندارد"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conf);
+    auto r = validate_conf(c.conf);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r);
+    }
+  }
+}
+
+class ConfigStore : public ::testing::Test {
+ protected:
+  testing::ScopedDataDir dir;
+  std::filesystem::path file() { return dir.data() / "dev-configs.json"; }
+  std::string ok = conf_with("Endpoint = 1.2.3.4:51820");
+};
+
+TEST_F(ConfigStore, AssignsIdsReplacesInPlaceAndAppends) {
+  std::vector<DevConfig> list;
+  EXPECT_EQ(save_config(list, std::nullopt, "a", "", ok)->id, 1);
+  list = {{2, "b", "", ok}, {7, "c", "", ok}};
+  EXPECT_EQ(save_config(list, std::nullopt, "d", "", ok)->id, 8);
+  delete_config(list, 8);
+  EXPECT_EQ(save_config(list, std::nullopt, "e", "", ok)->id, 8);
+
+  auto replaced = save_config(list, 7, "  renamed ", " de ", ok);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->name, "renamed");
+  EXPECT_EQ(replaced->country, "DE");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].name, "renamed");
+  EXPECT_EQ(save_config(list, 9, "new", "", ok)->id, 9);
+  EXPECT_EQ(list.back().id, 9);
+
+  std::vector<DevConfig> negative = {{-5, "n", "", ok}};
+  EXPECT_EQ(save_config(negative, std::nullopt, "m", "", ok)->id, -4);
+  std::vector<DevConfig> full = {{INT64_MAX, "n", "", ok}};
+  EXPECT_FALSE(save_config(full, std::nullopt, "m", "", ok));
+  EXPECT_EQ(full.size(), 1u);
+}
+
+TEST_F(ConfigStore, RejectsBeforeStoring) {
+  std::vector<DevConfig> list;
+  auto r = save_config(list, std::nullopt, "", "", "[Interface]\nPrivateKey=a\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "کانفیگ بخش [Peer] ندارد");
+  auto named = save_config(list, std::nullopt, " \t ", "", ok);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error(), "نام سرور را وارد کنید");
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(ConfigStore, CountryGetsFullUpperCase) {
+  std::vector<DevConfig> list;
+  EXPECT_EQ(save_config(list, std::nullopt, "a", " straße ", ok)->country, "STRASSE");
+  EXPECT_EQ(save_config(list, std::nullopt, "a", "ir", ok)->country, "IR");
+}
+
+TEST_F(ConfigStore, FileFormatRoundTripsAndKeepsConfText) {
+  std::vector<DevConfig> list;
+  std::string conf = "[Interface]\r\nPrivateKey = a # x\r\n[Peer]\r\nPublicKey=b\r\nEndpoint=h:1\r\n\t";
+  ASSERT_TRUE(save_config(list, std::nullopt, "سرور آلمان", "de", conf));
+  EXPECT_EQ(read_text(file()),
+            "[\n  {\n    \"id\": 1,\n    \"name\": \"سرور آلمان\",\n    \"country\": \"DE\",\n    \"conf\": "
+            "\"[Interface]\\r\\nPrivateKey = a # x\\r\\n[Peer]\\r\\nPublicKey=b\\r\\nEndpoint=h:1\\r\\n\\t\"\n  }\n]");
+  EXPECT_EQ(load_dev_configs(), list);
+  delete_config(list, 1);
+  EXPECT_EQ(read_text(file()), "[]");
+}
+
+TEST_F(ConfigStore, LoadRules) {
+  struct Case {
+    const char* name;
+    std::string file;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"keys in any order, country missing", R"([{"conf":"c","name":"n","id":3}])", 1},
+      {"second record lacks conf", R"([{"id":1,"name":"a","conf":"c"},{"id":2,"name":"b"}])", 0},
+      {"duplicate key", R"([{"id":1,"id":2,"name":"a","conf":"c"}])", 0},
+      {"string id", R"([{"id":"1","name":"a","conf":"c"}])", 0},
+      {"object not array", R"({"id":1})", 0},
+      {"extra keys skipped", R"([{"id":1,"name":"a","conf":"c","x":[null]}])", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file(), c.file);
+    EXPECT_EQ(load_dev_configs().size(), c.count);
+  }
+  write_text(file(), R"([{"conf":"c","name":" n ","id":3}])");
+  EXPECT_EQ(load_dev_configs()[0], (DevConfig{3, " n ", "", "c"}));
+}
+
+TEST_F(ConfigStore, UnreadableFileIsKeptAside) {
+  write_text(file(), "[{\"id\":1,");
+  EXPECT_TRUE(load_dev_configs().empty());
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir.data()))
+    kept |= e.path().filename().string().rfind("dev-configs.json.corrupt-", 0) == 0;
+  EXPECT_TRUE(kept);
+}
+
+}  // namespace
+}  // namespace velkor::dev

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "log/log.h"
+#include "support/data_dir.h"
+
+namespace velkor::logging {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text;
+
+TEST(LogLine, Format) {
+  EXPECT_EQ(format_line(1700000000123, Level::info, "disconnect.start", ""),
+            "1700000000123 [INFO] disconnect.start\n");
+  EXPECT_EQ(format_line(0, Level::warn, "k", "a\r\nb"), "0 [WARN] k a\\r\\nb\n");
+  EXPECT_EQ(format_line(5, Level::error, "k", "موتور\tx\\n"), "5 [ERROR] k موتور\tx\\n\n");
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  testing::ScopedDataDir dir;
+  fs::path log() { return dir.data() / "logs" / "velkor.log"; }
+  fs::path old() { return dir.data() / "logs" / "velkor.log.1"; }
+  size_t lines(const fs::path& p) {
+    std::string t = read_text(p);
+    return static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
+  }
+};
+
+TEST_F(LogFile, RotatesOnlyAboveTwoMebibytes) {
+  info("first");
+  fs::resize_file(log(), kRotateBytes);
+  info("appended");
+  EXPECT_FALSE(fs::exists(old()));
+  // Present-day timestamps have 13 digits.
+  EXPECT_EQ(fs::file_size(log()), kRotateBytes + format_line(1000000000000, Level::info, "appended", "").size());
+  testing::write_text(old(), "older generation");
+  info("rotated");
+  EXPECT_TRUE(fs::exists(old()));
+  EXPECT_GT(fs::file_size(old()), kRotateBytes);
+  EXPECT_EQ(lines(log()), 1u);
+  EXPECT_NE(read_text(log()).find("[INFO] rotated"), std::string::npos);
+}
+
+TEST_F(LogFile, RecreatesDeletedFolderAndSurvivesUnwritableOne) {
+  info("a");
+  fs::remove_all(dir.data() / "logs");
+  info("b", "x=1");
+  EXPECT_NE(read_text(log()).find("[INFO] b x=1\n"), std::string::npos);
+
+  // A plain file where the folder should be: every call still returns.
+  fs::remove_all(dir.data() / "logs");
+  testing::write_text(dir.data() / "logs", "");
+  for (int i = 0; i < 3; ++i) error("c", "still fine");
+  SUCCEED();
+}
+
+TEST_F(LogFile, ConcurrentWritersProduceWholeLines) {
+  const std::string big(1000, 'x');  // 800 lines stay under the rotation size
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) info("t" + std::to_string(t), big);
+    });
+  for (auto& th : threads) th.join();
+  std::string text = read_text(log());
+  size_t count = 0, start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    ASSERT_NE(nl, std::string::npos);
+    std::string line = text.substr(start, nl - start);
+    EXPECT_EQ(line.size() - line.find(" x"), big.size() + 1) << "torn line";
+    start = nl + 1;
+    ++count;
+  }
+  EXPECT_EQ(count, 800u);
+}
+
+}  // namespace
+}  // namespace velkor::logging
