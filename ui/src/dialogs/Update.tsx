@@ -49,7 +49,7 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
           <div class={`bar${percent == null ? ' indeterminate' : ''}`} role="progressbar">
             <span class="bar-fill" style={percent == null ? undefined : { width: `${percent}%` }} />
           </div>
-          <p class="percent ltr">{percent == null ? 'در حال دریافت…' : `${percent}%`}</p>
+          <p class={percent == null ? 'percent' : 'percent ltr'}>{percent == null ? 'در حال دریافت…' : `${percent}%`}</p>
         </>
       )}
       {phase === 'installing' && <p class="dialog-text">در حال نصب و راه‌اندازی مجدد…</p>}

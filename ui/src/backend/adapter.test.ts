@@ -1,0 +1,80 @@
+import { describe, expect, it, vi } from 'vitest';
+import { BackendAdapter, type VelkorBridge } from './adapter';
+import { detectHost } from './host';
+
+function fakeBridge(result: unknown = null) {
+  const invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>) => result);
+  const handlers: Record<string, (p: unknown) => void> = {};
+  const bridge = {
+    platform: 'linux',
+    invoke,
+    listen: vi.fn(async (ev: string, h: (p: unknown) => void) => {
+      handlers[ev] = h;
+      return () => {};
+    }),
+    opener: { openPath: vi.fn(async () => {}) },
+  } as unknown as VelkorBridge;
+  return { bridge, invoke, handlers };
+}
+
+describe('native adapter', () => {
+  it.each<[string, (a: BackendAdapter) => Promise<unknown>, string, Record<string, unknown> | undefined]>([
+    ['bootstrap', (a) => a.bootstrap(), 'bootstrap', undefined],
+    ['account', (a) => a.account(), 'get_account', undefined],
+    ['status', (a) => a.status(), 'tunnel_status', undefined],
+    ['login', (a) => a.login('0912', 'pw'), 'login', { phone: '0912', password: 'pw' }],
+    ['verify', (a) => a.verifyCode('0912', '1234'), 'verify_code', { phone: '0912', code: '1234' }],
+    [
+      'register',
+      (a) => a.completeRegistration({ phone: 'p', verificationToken: 't', username: 'u', password: '', referralCode: '' }),
+      'complete_registration',
+      { phone: 'p', verificationToken: 't', username: 'u', password: '', referralCode: '' },
+    ],
+    ['save selection', (a) => a.saveSelection({ serverId: 4 }), 'save_selection', { gameId: null, appIds: null, serverId: 4, customName: null, customExe: null }],
+    ['ping default', (a) => a.pingHost('h'), 'ping_host', { host: 'h', timeoutMs: 1500 }],
+    ['connect', (a) => a.connect(2, 'a.exe', 'x.com'), 'connect', { serverId: 2, gameApps: 'a.exe', routeDomains: 'x.com' }],
+    ['session', (a) => a.sessionInfo(), 'session_info', undefined],
+    ['diagnostics', (a) => a.diagnosticsPath(), 'diagnostics_path', undefined],
+    ['new config', (a) => a.devSaveConfig({ id: null, name: 'n', country: 'DE', conf: 'c' }), 'dev_save_config', { id: null, name: 'n', country: 'DE', conf: 'c' }],
+    ['delete config', (a) => a.devDeleteConfig(7), 'dev_delete_config', { id: 7 }],
+  ])('%s goes to its command with wire names', async (_n, call, cmd, args) => {
+    const { bridge, invoke } = fakeBridge();
+    await call(new BackendAdapter(bridge));
+    expect(invoke).toHaveBeenCalledWith(cmd, args);
+  });
+
+  it('passes rejections through as the text and unwraps event payloads', async () => {
+    const { bridge, handlers } = fakeBridge();
+    (bridge.invoke as ReturnType<typeof vi.fn>).mockRejectedValueOnce('کانفیگ بخش [Peer] ندارد');
+    const a = new BackendAdapter(bridge);
+    await expect(a.devSaveConfig({ id: 1, name: '', country: '', conf: '' })).rejects.toBe('کانفیگ بخش [Peer] ندارد');
+    const got: unknown[] = [];
+    await a.listen('tunnel-state', (w) => got.push(w));
+    await a.listen('setup-progress', (p) => got.push(p));
+    handlers['tunnel-state']('connected');
+    handlers['tunnel-state']({ payload: 'error' });
+    handlers['setup-progress']({ stage: 'done', progress: 1, message: 'm' });
+    handlers['setup-progress']({ payload: { stage: 'verifying', progress: 1, message: 'v' } });
+    expect(got).toEqual(['connected', 'error', { stage: 'done', progress: 1, message: 'm' }, { stage: 'verifying', progress: 1, message: 'v' }]);
+  });
+
+  it('rounds measured latency to whole milliseconds', async () => {
+    const { bridge } = fakeBridge(41.6);
+    expect(await new BackendAdapter(bridge).pingHost('h', 900)).toBe(42);
+  });
+});
+
+describe('host detection', () => {
+  const win = (search: string, bridge?: unknown) =>
+    ({ navigator: { userAgent: 'Mozilla/5.0 (X11; Linux x86_64)' }, location: { search }, __VELKOR__: bridge }) as never;
+
+  it('uses the bridge when injected and the demo otherwise', async () => {
+    expect(detectHost(win('', fakeBridge().bridge)).mode).toBe('native');
+    const demo = detectHost(win(''));
+    expect(demo.mode).toBe('demo');
+    expect((await demo.backend.bootstrap()).dev_mode).toBe(false);
+    expect((await detectHost(win('?dev')).backend.bootstrap()).dev_mode).toBe(true);
+    expect((await detectHost(win('?x=1&dev=0')).backend.bootstrap()).dev_mode).toBe(true);
+    expect(demo.shell.isWindows).toBe(false);
+  });
+});

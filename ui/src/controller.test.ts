@@ -1,0 +1,238 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { RootController } from './controller';
+import { DemoBackend } from './backend/demo';
+import { demoShell } from './backend/host';
+import type { PendingUpdate, Settings, Shell } from './backend/types';
+
+const flush = async (n = 20) => {
+  for (let i = 0; i < n; i++) await Promise.resolve();
+};
+
+function setup(opts: { dev?: boolean; native?: boolean; update?: PendingUpdate | null } = {}) {
+  const backend = new DemoBackend({ dev: !!opts.dev, speed: 1e6, random: () => 0.5 });
+  const shell: Shell = { ...demoShell('linux'), native: !!opts.native, checkUpdate: vi.fn(async () => opts.update ?? null) };
+  const ctl = new RootController(backend, shell);
+  return { backend, shell, ctl };
+}
+
+async function until(pred: () => boolean) {
+  for (let i = 0; i < 200 && !pred(); i++) await new Promise((r) => setTimeout(r, 1));
+  expect(pred()).toBe(true);
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe('boot', () => {
+  it('lands on games with the demo selection, apps of kind "app" only, and measured servers', async () => {
+    const { ctl } = setup();
+    ctl.start();
+    await until(() => ctl.state.screen === 'games' && !ctl.state.pingTesting);
+    const s = ctl.state;
+    expect(s.selection).toMatchObject({ kind: 'game', game: { id: 1 } });
+    expect(s.selectedApps.map((a) => a.id)).toEqual([20]);
+    expect(s.selectedServer?.id).toBe(1);
+    expect(s.pings[6]).toEqual({ status: 'fail' });
+    expect(s.pings[1].status).toBe('ok');
+    expect(s.account?.user.referralCode).toBe('VKDEMO123');
+    expect(s.bootBusy).toBe(false);
+    ctl.dispose();
+  });
+
+  it('waits for the update dialog before calling the core, and resumes on "continue"', async () => {
+    const update: PendingUpdate = { version: '1.3.0', downloadAndInstall: async () => {} };
+    const { ctl, backend } = setup({ native: true, update });
+    const bootstrap = vi.spyOn(backend, 'bootstrap');
+    ctl.start();
+    await until(() => ctl.state.updateDialogOpen);
+    await flush();
+    expect(bootstrap).not.toHaveBeenCalled();
+    expect(ctl.state).toMatchObject({ screen: 'boot', updateFoundAtBoot: true, bootBusy: false });
+    await ctl.continueWithCurrent();
+    expect(bootstrap).toHaveBeenCalledTimes(1);
+    expect(ctl.state).toMatchObject({ screen: 'games', pendingUpdate: null, updateDialogOpen: false, bootBusy: false });
+    ctl.dispose();
+  });
+
+  it('counts an update check that hangs as no update after seven seconds', async () => {
+    vi.useFakeTimers();
+    const { ctl, shell } = setup({ native: true });
+    shell.checkUpdate = () => new Promise(() => {});
+    const p = ctl.checkUpdate();
+    await vi.advanceTimersByTimeAsync(6999);
+    let done = false;
+    void p.then(() => (done = true));
+    await flush();
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await p).toBeNull();
+  });
+
+  it('shows the offline screen when the service is unreachable, even in developer mode', async () => {
+    const { ctl, backend } = setup({ dev: true });
+    backend.checkBackend = async () => false;
+    await ctl.boot();
+    expect(ctl.state.screen).toBe('offline');
+  });
+
+  it('goes to login when not signed in, and to offline when bootstrap fails', async () => {
+    const a = setup();
+    a.backend.signedIn = false;
+    await a.ctl.boot();
+    expect(a.ctl.state.screen).toBe('login');
+    const b = setup();
+    b.backend.bootstrap = async () => Promise.reject('x');
+    await b.ctl.boot();
+    expect(b.ctl.state.screen).toBe('offline');
+  });
+
+  it('restores the catalogue game over a stored custom list, which stays as the saved custom game', async () => {
+    const { ctl, backend } = setup();
+    const settings: Settings = {
+      token: null, last_game_id: 4, last_app_ids: [15, 2, 21], last_server_id: 99,
+      custom_name: '', custom_exe: 'My.exe, my.EXE, ,D:\\G', launch_minimized_hint: true,
+    };
+    backend.getSettings = async () => settings;
+    await ctl.boot();
+    expect(ctl.state.selection).toMatchObject({ kind: 'game', game: { slug: 'dota2' } });
+    expect(ctl.state.savedCustom).toEqual({ name: 'My.exe', exes: ['My.exe', 'D:\\G'] });
+    expect(ctl.state.selectedApps.map((a) => a.slug)).toEqual(['steam', 'discord']);
+    expect(ctl.state.selectedServer).toBeNull();
+
+    backend.getSettings = async () => ({ ...settings, last_game_id: null, custom_name: 'Arc' });
+    await ctl.boot();
+    expect(ctl.state.selection).toEqual({ kind: 'custom', name: 'Arc', exes: ['My.exe', 'D:\\G'] });
+  });
+
+  it('opens the connection screen when the core reports a live tunnel', async () => {
+    const { ctl, backend } = setup();
+    backend.engineInstalled = true;
+    await backend.connect(3, '', '');
+    await ctl.boot();
+    expect(ctl.state).toMatchObject({ screen: 'connection', tunnelState: 'connected', since: backend.since, selectedServer: { id: 3 } });
+  });
+
+  it('falls back to games in developer mode and to login otherwise when the data load fails', async () => {
+    const dev = setup({ dev: true });
+    dev.backend.games = async () => Promise.reject('boom');
+    await dev.ctl.boot();
+    expect(dev.ctl.state.screen).toBe('games');
+    const user = setup();
+    user.backend.servers = async () => Promise.reject('boom');
+    await user.ctl.boot();
+    expect(user.ctl.state.screen).toBe('login');
+  });
+});
+
+describe('events', () => {
+  it('toasts a drop only when the view showed a connection', () => {
+    const { ctl } = setup();
+    ctl.onTunnelState('disconnected');
+    expect(ctl.state.toast).toBeNull();
+    ctl.set({ tunnelState: 'connected', since: 5 });
+    ctl.onTunnelState('connected');
+    expect(ctl.state.since).toBe(5);
+    ctl.onTunnelState('disconnected');
+    expect(ctl.state).toMatchObject({ tunnelState: 'disconnected', since: null, toast: { message: 'اتصال قطع شد', bad: true } });
+    ctl.dispose();
+  });
+
+  it('closes a "done" setup dialog after 1.2 s unless a newer payload arrived', async () => {
+    vi.useFakeTimers();
+    const { ctl } = setup();
+    ctl.onSetupProgress({ stage: 'done', progress: 1, message: '' });
+    await vi.advanceTimersByTimeAsync(1199);
+    expect(ctl.state.setupProgress).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ctl.state.setupProgress).toBeNull();
+
+    ctl.onSetupProgress({ stage: 'done', progress: 1, message: '' });
+    ctl.onSetupProgress({ stage: 'downloading', progress: 0.2, message: '' });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(ctl.state.setupProgress?.stage).toBe('downloading');
+  });
+
+  it('replaces a toast and hides it 3.6 s after the last one', async () => {
+    vi.useFakeTimers();
+    const { ctl } = setup();
+    ctl.toast('a');
+    await vi.advanceTimersByTimeAsync(3000);
+    ctl.toast('b', true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(ctl.state.toast).toMatchObject({ message: 'b', bad: true });
+    await vi.advanceTimersByTimeAsync(600);
+    expect(ctl.state.toast).toBeNull();
+  });
+});
+
+describe('connecting', () => {
+  async function ready(dev = false) {
+    const t = setup({ dev });
+    t.ctl.start();
+    await until(() => t.ctl.state.screen === 'games');
+    t.backend.engineInstalled = true;
+    return t;
+  }
+
+  it('connects with the selection\'s texts and disconnects with the power button', async () => {
+    const { ctl, backend } = await ready();
+    const connect = vi.spyOn(backend, 'connect');
+    ctl.pickGame(ctl.state.games.find((g) => g.slug === 'cs2')!);
+    ctl.toggleApp(ctl.state.games.find((g) => g.slug === 'discord')!);
+    await ctl.power();
+    expect(connect.mock.calls[0][0]).toBe(1);
+    // a Linux host sends the Linux process names where an entry has them
+    expect(connect.mock.calls[0][1]).toBe('cs2, Battle.net.exe, Battle.net Helper.exe, Agent.exe, discord');
+    expect(connect.mock.calls[0][2]).toContain('*.discord.gg');
+    expect(ctl.state).toMatchObject({ tunnelState: 'connected', since: backend.since, toast: { message: 'اتصال برقرار شد', bad: false } });
+    await ctl.power();
+    expect(ctl.state).toMatchObject({ tunnelState: 'disconnected', since: null, toast: { message: 'اتصال قطع شد', bad: true } });
+  });
+
+  it('reports a tunnel the core does not confirm', async () => {
+    const { ctl, backend } = await ready();
+    backend.sessionInfo = async () => ({ state: 'disconnected', since: null, server_id: null, endpoint_host: null });
+    await ctl.power();
+    expect(ctl.state).toMatchObject({ tunnelState: 'disconnected', toast: { message: 'برقراری اتصال ناموفق بود' } });
+    backend.connect = async () => 'error';
+    await ctl.power();
+    expect(ctl.state.tunnelState).toBe('error');
+  });
+
+  it('shows the core\'s message when connect fails', async () => {
+    const { ctl, backend } = await ready();
+    backend.connect = async () => Promise.reject('سرور پاسخ نداد');
+    await ctl.power();
+    expect(ctl.state).toMatchObject({ tunnelState: 'disconnected', toast: { message: 'سرور پاسخ نداد', bad: true } });
+  });
+
+  it('needs an active subscription outside developer mode', async () => {
+    const { ctl, backend } = await ready();
+    const connect = vi.spyOn(backend, 'connect');
+    ctl.set({ account: { ...ctl.state.account!, subscription: null } });
+    await ctl.connectFlow();
+    expect(connect).not.toHaveBeenCalled();
+    expect(ctl.state.toast?.message).toBe('اشتراک فعالی ندارید — برای فعال‌سازی با مدیریت تماس بگیرید');
+  });
+
+  it('reconnects at once when another server is picked while connected', async () => {
+    const { ctl, backend } = await ready();
+    await ctl.power();
+    const connect = vi.spyOn(backend, 'connect');
+    ctl.pickServer(ctl.state.servers[2]);
+    expect(ctl.state.tunnelState).toBe('connecting');
+    await until(() => ctl.state.tunnelState === 'connected');
+    expect(connect).toHaveBeenCalledTimes(1);
+    expect(connect.mock.calls[0][0]).toBe(3);
+    await ctl.power();
+    ctl.pickServer(ctl.state.servers[1]);
+    expect(ctl.state).toMatchObject({ screen: 'connection', tunnelState: 'disconnected', selectedServer: { id: 2 } });
+  });
+
+  it('signs out to the login screen, keeping the lists and the saved custom game', async () => {
+    const { ctl } = await ready();
+    ctl.pickCustom('X', ['x.exe']);
+    await ctl.signOut();
+    expect(ctl.state).toMatchObject({ screen: 'login', selection: null, selectedApps: [], selectedServer: null, account: null, savedCustom: { name: 'X' } });
+    expect(ctl.state.servers).toHaveLength(6);
+  });
+});

@@ -1,0 +1,100 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Account, EngineStatus } from '../backend/types';
+import type { RootController } from '../controller';
+import { Modal } from '../components/Modal';
+import { IconCheck, IconCopy, IconDownload, IconFolder } from '../components/Icons';
+
+export function SettingsDialog({ ctl, account }: { ctl: RootController; account: Account | null }) {
+  const [engine, setEngine] = useState<EngineStatus | null>(null);
+  const [logPath, setLogPath] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
+  const copyTimer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => {
+    ctl.backend.engineStatus().then(setEngine, () => {});
+    ctl.backend.diagnosticsPath().then(setLogPath, () => {});
+    return () => clearTimeout(copyTimer.current);
+  }, []);
+
+  const close = () => ctl.set({ settingsOpen: false });
+  const code = account?.user.referralCode ?? '';
+  const promo = account?.referralPromotion;
+
+  async function copy() {
+    try {
+      await navigator.clipboard.writeText(code);
+    } catch {
+      return;
+    }
+    setCopied(true);
+    clearTimeout(copyTimer.current);
+    copyTimer.current = setTimeout(() => setCopied(false), 1600);
+  }
+
+  return (
+    <Modal title="تنظیمات" layer={25} onClose={close} onOutside={close}>
+      <div class="setting-row">
+        <span class="setting-label">موتور اتصال</span>
+        <div class="setting-body">
+          {!engine ? (
+            <span class="muted">…</span>
+          ) : engine.installed ? (
+            <>
+              <span class="good-text">
+                <IconCheck size={16} /> آماده — <span class="ltr">{engine.version}</span>
+              </span>
+              <button type="button" class="btn small" onClick={() => void ctl.installEngine(true)}>
+                <IconDownload size={16} /> تعمیر موتور
+              </button>
+            </>
+          ) : (
+            <>
+              <span class="muted">
+                نیازمند تعمیر — نسخهٔ فعلی: <span class="ltr">{engine.version}</span>
+              </span>
+              <button type="button" class="btn small" onClick={() => void ctl.installEngine(false)}>
+                <IconDownload size={16} /> آماده‌سازی / تعمیر
+              </button>
+            </>
+          )}
+        </div>
+      </div>
+      {logPath != null && (
+        <div class="setting-row">
+          <span class="setting-label">گزارش‌های اتصال</span>
+          <div class="setting-body">
+            <span class="path" dir="ltr" title={logPath}>
+              {logPath}
+            </span>
+            <button type="button" class="btn small" onClick={() => void ctl.backend.openDiagnostics(logPath).catch(() => {})}>
+              <IconFolder size={16} /> باز کردن
+            </button>
+          </div>
+        </div>
+      )}
+      {code && (
+        <div class="setting-row">
+          <span class="setting-label">کد دعوت شما</span>
+          <div class="setting-body">
+            <span class="referral ltr">{code}</span>
+            <button
+              type="button"
+              class="icon-btn"
+              aria-label={copied ? 'کد دعوت کپی شد' : 'کپی کد دعوت'}
+              title={copied ? 'کپی شد' : 'کپی کد دعوت'}
+              onClick={() => void copy()}
+            >
+              {copied ? <IconCheck size={16} /> : <IconCopy size={16} />}
+            </button>
+          </div>
+          <p class="setting-note">
+            {account?.user.referralCount ?? 0} دعوت ثبت‌شده
+            {promo && ` — با خرید دوستتان، ${promo.days} روز پلن ${promo.plan} هدیه می‌گیرید.`}
+          </p>
+        </div>
+      )}
+      <button type="button" class="btn primary full" onClick={close}>
+        بستن
+      </button>
+    </Modal>
+  );
+}

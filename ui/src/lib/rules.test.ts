@@ -1,0 +1,205 @@
+import { describe, expect, it } from 'vitest';
+import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from './format';
+import { cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
+import { orderServers, probeTwice, recommendedId, type Pings } from './ping';
+import { jitter, mean, qualityWord } from './quality';
+import { graphShape } from './graph';
+import { endpointText, parseEndpoint } from './endpoint';
+import { demoCatalogue } from '../backend/catalogue';
+import type { Server } from '../backend/types';
+
+const GIB = 1073741824;
+
+describe('number formatting', () => {
+  it('writes ASCII digits as Persian and leaves the rest', () => {
+    expect(toFa('12.5 ms')).toBe('۱۲.۵ ms');
+  });
+
+  it.each([
+    [0, '۰ مگابایت'],
+    [-5, '۰ مگابایت'],
+    [undefined, '۰ مگابایت'],
+    [500_000, '۱ مگ'],
+    [300 * 1048576, '۳۰۰ مگ'],
+    [1.5 * GIB, '۱.۵ گیگ'],
+    [2 * GIB, '۲ گیگ'],
+    [10.4 * GIB, '۱۰ گیگ'],
+    [50 * GIB, '۵۰ گیگ'],
+  ])('byte size %s → %s', (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+
+  it.each([
+    [36 * 3600e3, 2],
+    [86400e3, 1],
+    [1, 1],
+    [-1000, 0],
+  ])('days left for an expiry %s ms ahead is %s', (ahead, days) => {
+    const now = 1_700_000_000_000;
+    expect(daysLeft(now + ahead, now)).toBe(days);
+  });
+
+  it.each([
+    [59_000, '۰۰:۵۹'],
+    [3_725_000, '۰۱:۰۲:۰۵'],
+    [-4000, '۰۰:۰۰'],
+    [3_599_999, '۵۹:۵۹'],
+  ])('duration %s ms → %s', (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+
+  it.each([
+    [50, 'good', 'عالی'],
+    [80, 'good', 'خوب'],
+    [81, 'mid', 'متوسط'],
+    [150, 'mid', 'متوسط'],
+    [151, 'bad', 'ضعیف'],
+  ])('latency %s ms is %s / %s', (ms, cls, word) => {
+    expect(latencyClass(ms)).toBe(cls);
+    expect(latencyWord(ms)).toBe(word);
+  });
+});
+
+describe('list rules', () => {
+  it('cleans, splits and joins keeping the first spelling', () => {
+    expect(cleanList([' a.exe', '', 'B.exe', 'A.EXE', 'b.exe ', 'c'])).toEqual(['a.exe', 'B.exe', 'c']);
+    expect(splitList(' x , ,y,X ')).toEqual(['x', 'y']);
+    expect(splitList(null)).toEqual([]);
+    expect(joinList(['a', 'A', ' b '])).toBe('a, b');
+  });
+
+  it.each([
+    ['MyGame.exe', 'MyGame'],
+    ['Battle.net', 'Battle'],
+    ['archive.tar.gz', 'archive.tar'],
+    ['name.toolong', 'name.toolong'],
+    ['Valorant', 'Valorant'],
+  ])('short name of %s is %s', (name, short) => {
+    expect(shortName(name)).toBe(short);
+  });
+
+  it('normalises Persian digits and drops everything else', () => {
+    expect(normaliseDigits('۱۲۳۴')).toBe('1234');
+    expect(normaliseDigits('a1b۲ ٣')).toBe('12'); // Arabic-Indic digits count as non-digits
+  });
+
+  const games = demoCatalogue();
+  const byslug = (s: string) => games.find((g) => g.slug === s)!;
+
+  it('picks the program list by host', () => {
+    expect(programList(byslug('cs2'), false)).toBe('cs2');
+    expect(programList(byslug('valorant'), false)).toBe(byslug('valorant').exeWindows);
+    expect(programList(byslug('cs2'), true)).toBe(byslug('cs2').exeWindows);
+  });
+
+  it('builds the connect texts without repeats', () => {
+    const sel = { kind: 'game' as const, game: byslug('cs2') };
+    const apps = [byslug('steam'), byslug('discord')];
+    const exes = gameAppsText(sel, apps, true).split(', ');
+    expect(exes.filter((e) => e.toLowerCase() === 'steam.exe')).toHaveLength(1);
+    expect(exes.slice(0, 2)).toEqual(['cs2.exe', 'steam.exe']);
+    expect(exes).toContain('steamservice.exe');
+    expect(exes.at(-1)).toBe('DiscordDevelopment.exe');
+    const domains = routeDomainsText(sel, apps).split(', ');
+    expect(domains).toHaveLength(17);
+    expect(domains.filter((d) => d.startsWith('*.'))).toHaveLength(5);
+  });
+
+  it('sends a custom game\'s entries and no domains of its own', () => {
+    const custom = { kind: 'custom' as const, name: 'X', exes: ['x.exe', 'X.EXE', 'C:\\Games\\X'] };
+    expect(gameAppsText(custom, [], true)).toBe('x.exe, C:\\Games\\X');
+    expect(routeDomainsText(custom, [])).toBe('');
+  });
+});
+
+describe('server order', () => {
+  const srv = (id: number): Server => ({ id, name: `s${id}`, location: '', country: 'DE', endpointHost: `h${id}` });
+  const list = [1, 2, 3, 4, 5].map(srv);
+
+  it('puts answers first by latency, then unmeasured in list order, then silent ones', () => {
+    const pings: Pings = { 1: { status: 'fail' }, 2: { status: 'testing' }, 3: { status: 'ok', ms: 90 }, 5: { status: 'ok', ms: 20 } };
+    expect(orderServers(list, pings).map((s) => s.id)).toEqual([5, 3, 2, 4, 1]);
+    expect(recommendedId(list, pings)).toBe(5);
+  });
+
+  it('recommends nothing when no server answered', () => {
+    expect(recommendedId(list, { 1: { status: 'fail' }, 2: { status: 'testing' } })).toBeNull();
+  });
+
+  it('keeps the better of two probes and fails only when both do', async () => {
+    const answers = (seq: (number | null)[]) => {
+      let i = 0;
+      return async () => {
+        const v = seq[i++];
+        if (v == null) throw 'no answer';
+        return v;
+      };
+    };
+    expect(await probeTwice(answers([70, 40]), 'h')).toEqual({ status: 'ok', ms: 40 });
+    expect(await probeTwice(answers([null, 55]), 'h')).toEqual({ status: 'ok', ms: 55 });
+    expect(await probeTwice(answers([null, null]), 'h')).toEqual({ status: 'fail' });
+  });
+});
+
+describe('connection quality', () => {
+  const steady = Array.from({ length: 60 }, (_, i) => 40 + (i % 3));
+
+  it('computes mean and jitter over the last twenty', () => {
+    expect(mean([])).toBe(0);
+    expect(mean([10, 11])).toBe(11);
+    expect(jitter([50])).toBe(0);
+    expect(jitter([...Array(30).fill(999), ...Array(20).fill(30)])).toBe(0);
+    expect(jitter([10, 20, 10])).toBe(10);
+  });
+
+  it.each([
+    [[], 0, '—'],
+    [steady, 0, 'عالی'],
+    [steady, 25, 'ناپایدار'],
+    [steady, 20, 'عالی'],
+    [[90, 95, 90, 95], 0, 'خوب'],
+    [[40, 100, 40, 100], 0, 'متوسط'],
+    [[150, 160], 0, 'متوسط'],
+    [[200, 210], 0, 'ضعیف'],
+  ])('samples %#, %s failures → %s', (samples, failures, word) => {
+    expect(qualityWord(samples as number[], failures as number)).toBe(word);
+  });
+});
+
+describe('latency graph', () => {
+  it('draws nothing below two samples', () => {
+    expect(graphShape([])).toBeNull();
+    expect(graphShape([40])).toBeNull();
+  });
+
+  it('puts the newest sample on the left and scales to at least 60 ms', () => {
+    const g = graphShape([30, 40])!;
+    const step = 548 / 39;
+    expect(g.points[1].x).toBe(6);
+    expect(g.points[0].x).toBeCloseTo(6 + step);
+    // top 60, bottom 22, span 38
+    expect(g.points[1].y).toBeCloseTo(6 + (1 - 18 / 38) * 84);
+    expect(g.points[0].y).toBeCloseTo(6 + (1 - 8 / 38) * 84);
+  });
+
+  it('shows only the last forty samples and keeps a 12 ms span', () => {
+    const g = graphShape(Array(50).fill(100))!;
+    expect(g.points).toHaveLength(40);
+    expect(g.points[0].x).toBeCloseTo(554);
+    expect(g.points[0].y).toBeCloseTo(6 + (1 - 8 / 12) * 84);
+  });
+});
+
+describe('endpoint text', () => {
+  it.each([
+    ['[Peer]\nEndpoint = 1.2.3.4:51820', '1.2.3.4:51820', { host: '1.2.3.4', port: 51820 }],
+    ['  endPOINT   =  a.example:0 \nEndpoint = b:1', 'a.example:0', { host: 'a.example', port: 0 }],
+    ['Endpoint=[2001:db8::1]:51820', '[2001:db8::1]:51820', { host: '2001:db8::1', port: 51820 }],
+    ['Endpoint = host-only', 'host-only', null],
+    ['[Interface]\nPrivateKey = x', '—', null],
+    ['# Endpoint = 1.2.3.4:5', '—', null],
+  ])('%j', (conf, text, parsed) => {
+    expect(endpointText(conf)).toBe(text);
+    expect(parseEndpoint(conf)).toEqual(parsed);
+  });
+});
