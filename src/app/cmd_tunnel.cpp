@@ -1,33 +1,63 @@
 #include "app/commands.h"
 #include "app/tunnel_ops.h"
+#include "log/log.h"
+#include "tunnel/reset.h"
+#include "wiresock/engine.h"
 
-// Placeholder until the engine and tunnel land: no tunnel is ever recorded here.
 namespace velkor::app {
 
-tunnel::TunnelState current_tunnel_state(Context& ctx) {
-  auto since = ctx.state.tunnel.lock()->since;
-  return since ? tunnel::TunnelState::error : tunnel::TunnelState::disconnected;
-}
+tunnel::TunnelState current_tunnel_state(Context& ctx) { return tunnel::query_tunnel_state(ctx.state.tunnel); }
 
-bool engine_ready(Context&) { return false; }
+bool engine_ready(Context&) { return wiresock::probe_engine().installed; }
+
+void reset_tunnel(Context& ctx) { tunnel::disconnect_tunnel(ctx.state.tunnel, ctx.state.connect_process); }
 
 void release_server(Context& ctx, std::int64_t server_id) {
+  // Read as session_info does; only the recorded server id decides, not the engine's state.
+  tunnel::query_tunnel_state(ctx.state.tunnel);
   if (ctx.state.tunnel.copy().server_id != server_id) return;
-  *ctx.state.tunnel.lock() = {};
-  ctx.events.emit("tunnel-state", "disconnected");
+  reset_tunnel(ctx);
+  tunnel::emit_tunnel_state(ctx.events, tunnel::TunnelState::disconnected);
   ctx.tray.set_tray_status(false);
 }
 
 void tray_disconnect(Context& ctx) {
-  *ctx.state.tunnel.lock() = {};
-  ctx.events.emit("tunnel-state", "disconnected");
+  reset_tunnel(ctx);
+  tunnel::emit_tunnel_state(ctx.events, tunnel::TunnelState::disconnected);
   ctx.tray.set_tray_status(false);
 }
 
-void reset_tunnel(Context& ctx) { *ctx.state.tunnel.lock() = {}; }
-
 void tray_quit(Context& ctx) { reset_tunnel(ctx); }
 
-void register_tunnel_commands(Dispatcher&) {}
+namespace {
+Reply disconnect(Context& ctx, const Args&) {
+  logging::info("disconnect.start");
+  reset_tunnel(ctx);
+  auto state = current_tunnel_state(ctx);
+  logging::info("disconnect.success", std::string("state=") + tunnel::state_log(state));
+  tunnel::emit_tunnel_state(ctx.events, state);
+  ctx.tray.set_tray_status(false);
+  return Reply::success(tunnel::state_json(state));
+}
+
+Reply tunnel_status(Context& ctx, const Args&) { return Reply::success(tunnel::state_json(current_tunnel_state(ctx))); }
+
+Reply session_info(Context& ctx, const Args&) {
+  auto state = current_tunnel_state(ctx);
+  auto rec = ctx.state.tunnel.copy();
+  json j = json::object();
+  j["state"] = tunnel::state_json(state);
+  j["since"] = rec.since ? json(*rec.since) : json(nullptr);
+  j["server_id"] = rec.server_id ? json(*rec.server_id) : json(nullptr);
+  j["endpoint_host"] = rec.endpoint_host ? json(*rec.endpoint_host) : json(nullptr);
+  return Reply::success(std::move(j));
+}
+}  // namespace
+
+void register_tunnel_commands(Dispatcher& d) {
+  d.add({"disconnect", {}, disconnect, {}});
+  d.add({"tunnel_status", {}, tunnel_status, {}});
+  d.add({"session_info", {}, session_info, {}});
+}
 
 }  // namespace velkor::app

@@ -26,8 +26,8 @@ constexpr bool kWindowsRules = false;
 
 bool counts(const fs::path& p) {
   std::error_code ec;
-  fs::status(p, ec);
-  return !ec;
+  auto st = fs::status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found;
 }
 
 struct HelperRun {

@@ -32,7 +32,9 @@ Result<std::vector<IpAddress>> resolve_host(std::string_view host) {
   // Names no resolver could accept are refused here rather than sent to DNS.
   bool sane = !host.empty() && host.size() <= 253;
   for (unsigned char c : host) {
-    if (c < 0x21 || c == 0x7f) sane = false;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '.' || c == '_';
+    if (!ok) sane = false;
   }
   if (!sane) return fail(gai_strerror(EAI_NONAME));
 
