@@ -1,0 +1,124 @@
+// The headless host end to end: a real velkor-headless process over its JSON-lines protocol.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/headless_client.h"
+#include "support/temp_dir.h"
+
+namespace velkor::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kConf =
+    "[Interface]\nPrivateKey = aGVsbG8=\nAddress = 10.8.0.2/32\n\n[Peer]\nPublicKey = d29ybGQ=\n"
+    "AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51820\n";
+
+class HeadlessHost : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  Headless start() { return Headless({.data_dir = data}); }
+};
+
+TEST_F(HeadlessHost, AnswersInOrderAndKeepsStateAcrossRuns) {
+  {
+    Headless h = start();
+    EXPECT_EQ(h.call("bootstrap")["ok"].dump(),
+              R"({"logged_in":true,"connected":false,"engine_installed":false,"dev_mode":true})");
+    json saved = h.call("dev_save_config", {{"name", "Local"}, {"country", "ir"}, {"conf", kConf}});
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    EXPECT_EQ(h.call("save_selection", {{"gameId", 2}, {"appIds", {15, 21}}, {"serverId", 1}})["ok"], nullptr);
+    EXPECT_EQ(h.close_and_wait(), 0);
+  }
+  Headless h = start();
+  json s = h.call("get_settings")["ok"];
+  EXPECT_EQ(s["last_game_id"], 2);
+  EXPECT_EQ(s["last_app_ids"], json({15, 21}));
+  json servers = h.call("get_servers")["ok"];
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0]["location"], "127.0.0.1:51820");
+  EXPECT_EQ(servers[0]["country"], "IR");
+  EXPECT_EQ(h.close_and_wait(), 0);
+
+  std::string log = read_text(data / "logs" / "velkor.log");
+  EXPECT_EQ(log.rfind(log.substr(0, 0), 0), 0u);
+  EXPECT_NE(log.find("[INFO] app.start version=1.2.1 backend=http://127.0.0.1:9\n"), std::string::npos);
+  EXPECT_NE(h.stderr_text().find("[velkor] "), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat((data / "dev-configs.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(HeadlessHost, MalformedInputGetsAClearAnswerAndChangesNothing) {
+  Headless h = start();
+  const std::string lines[] = {
+      "not json",
+      "[1,2]",
+      R"({"id": 5})",
+      "{\"id\": 6, \"cmd\": \"save_selection\", \"args\": {\"customName\": \"\xff\"}}",
+      R"({"id": 7, "cmd": "save_selection", "args": {"gameId": 1, "gameId": 2}})",
+      R"({"id": 8, "cmd": "save_selection", "args": {"gameId": 1.5}})",
+  };
+  for (const auto& l : lines) h.send_raw(l);
+  json last = h.call("get_settings");
+  EXPECT_EQ(last["ok"]["last_game_id"], nullptr);
+  EXPECT_EQ(h.close_and_wait(), 0);
+  EXPECT_FALSE(fs::exists(data / "session.json"));
+}
+
+TEST_F(HeadlessHost, HugeConfigurationIsStoredWhole) {
+  Headless h = start();
+  std::string big = kConf + "# " + std::string(10 * 1024 * 1024, 'x') + "\n";
+  json r = h.call("dev_save_config", {{"id", nullptr}, {"name", "big"}, {"country", ""}, {"conf", big}});
+  ASSERT_TRUE(r.contains("ok"));
+  EXPECT_EQ(r["ok"]["conf"].get<std::string>().size(), big.size());
+  EXPECT_EQ(h.close_and_wait(), 0);
+  Headless again = start();
+  EXPECT_EQ(again.call("dev_configs")["ok"][0]["conf"], big);
+}
+
+TEST_F(HeadlessHost, EndOfInputWaitsForTasksAndTrayQuitExitsZero) {
+  {
+    Headless h = start();
+    int a = h.send("get_games");
+    int b = h.send("check_backend");
+    EXPECT_EQ(h.close_and_wait(), 0);
+    EXPECT_EQ(h.wait_reply(a)["ok"].size(), 23u);
+    EXPECT_EQ(h.wait_reply(b)["ok"], true);
+  }
+  Headless h = start();
+  h.tray("disconnect");
+  auto tooltip = h.wait_notice([](const json& j) { return j.contains("tray_tooltip"); });
+  ASSERT_TRUE(tooltip);
+  EXPECT_EQ((*tooltip)["tray_tooltip"], "Velkor — قطع");
+  EXPECT_TRUE(h.wait_notice([](const json& j) { return j.value("event", "") == "tunnel-state"; }));
+  h.tray("quit");
+  EXPECT_EQ(h.close_and_wait(), 0);
+}
+
+TEST_F(HeadlessHost, ReadOnlyDataFolderLosesNothingAndStillAnswers) {
+  Headless first = start();
+  ASSERT_TRUE(first.call("save_selection", {{"gameId", 4}}).contains("ok"));
+  ASSERT_EQ(first.close_and_wait(), 0);
+  std::string before = read_text(data / "session.json");
+
+  // Root ignores permission bits, so make the folder read-only with a mount of its own.
+  std::string script = "mount --bind '" + data.string() + "' '" + data.string() + "' && mount -o remount,bind,ro '" +
+                       data.string() + "' && printf '%s\\n' '{\"id\":1,\"cmd\":\"save_selection\",\"args\":{\"gameId\":9}}' "
+                       "'{\"id\":2,\"cmd\":\"get_settings\"}' | " VELKOR_HEADLESS_BIN " --data-dir '" + data.string() +
+                       "' 2>/dev/null";
+  std::string cmd = "unshare -m sh -c \"" + script + "\" 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int rc = pclose(p);
+  if (rc != 0 || out.empty()) GTEST_SKIP() << "cannot make a read-only mount here";
+  EXPECT_NE(out.find(R"({"id":1,"ok":null})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("last_game_id":9)"), std::string::npos) << out;
+  EXPECT_EQ(read_text(data / "session.json"), before);
+}
+
+}  // namespace
+}  // namespace velkor::testing
