@@ -1,0 +1,111 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { App } from '../App';
+import { RootController } from '../controller';
+import { DemoBackend } from '../backend/demo';
+import { demoShell } from '../backend/host';
+import type { Shell } from '../backend/types';
+
+async function openGames(shell: Partial<Shell> = {}) {
+  const backend = new DemoBackend({ dev: false, speed: 1e6 });
+  const save = vi.spyOn(backend, 'saveSelection');
+  const ctl = new RootController(backend, { ...demoShell('Windows NT 10.0'), ...shell });
+  render(<App controller={ctl} />);
+  await screen.findByText('بازی و برنامه‌ها را انتخاب کنید');
+  return { ctl, save };
+}
+
+const gameNames = () => [...document.querySelectorAll('.games-page .section')][0].querySelectorAll('.card:not(.custom) .card-name');
+const appNames = () => [...[...document.querySelectorAll('.games-page .section')][1].querySelectorAll('.card-name')].map((e) => e.textContent);
+
+describe('game selection', () => {
+  it('searches names, slugs and program lists across both sections', async () => {
+    await openGames();
+    const search = screen.getByLabelText('جستجوی بازی یا برنامه');
+    fireEvent.input(search, { target: { value: '  STEAM ' } });
+    expect([...gameNames()].map((e) => e.textContent)).toEqual(['Counter-Strike 2', 'Dota 2', 'PUBG: Battlegrounds', 'Apex Legends', 'Rust']);
+    expect(screen.getByText('5 مورد')).toBeTruthy();
+    expect(appNames()).toEqual(['Steam']);
+
+    fireEvent.input(search, { target: { value: 'zzz' } });
+    expect(screen.getByText('بازی‌ای با این جستجو پیدا نشد — بازی دلخواه را امتحان کنید.')).toBeTruthy();
+    expect(screen.getByText('برنامه‌ای با این جستجو پیدا نشد.')).toBeTruthy();
+    expect(screen.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه')).toBeTruthy();
+  });
+
+  it('saves each pick and toggle at once and shows the selection in the dock', async () => {
+    const { ctl, save } = await openGames();
+    fireEvent.click(screen.getByText('Rust').closest('button')!);
+    expect(save).toHaveBeenLastCalledWith({ gameId: 13, appIds: [20] });
+    fireEvent.click(screen.getByText('Discord').closest('button')!);
+    expect(save).toHaveBeenLastCalledWith({ appIds: [20, 21] });
+    fireEvent.click(screen.getByText('Battle.net').closest('button')!);
+    expect(save).toHaveBeenLastCalledWith({ appIds: [21] });
+    expect(document.querySelector('.dock')!.textContent).toContain('Rust');
+    expect(document.querySelector('.dock-apps')!.textContent).toBe('Discord');
+    expect(screen.getByText('1 انتخاب شده')).toBeTruthy();
+    fireEvent.click(screen.getByText('ادامه به انتخاب سرور ←'));
+    expect(ctl.state.screen).toBe('servers');
+    expect(save).toHaveBeenLastCalledWith({ appIds: [21] });
+  });
+});
+
+describe('custom game dialog', () => {
+  it('adds picked files by name, skips exact repeats and fills the empty name', async () => {
+    const pickFiles = vi.fn(async () => ['C:\\Games\\Arc\\ArcRaiders.exe', '/opt/arc/arc.bin']);
+    const { ctl, save } = await openGames({ native: true, pickFiles, pickFolder: async () => 'D:\\Games\\Arc' });
+    fireEvent.click(screen.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه'));
+    const dlg = screen.getByRole('dialog', { name: 'بازی دلخواه' });
+    expect(within(dlg).getByText(/هنوز چیزی اضافه نشده/)).toBeTruthy();
+    fireEvent.click(within(dlg).getByText('افزودن فایل اجرایی'));
+    await within(dlg).findByText('ArcRaiders.exe');
+    expect(pickFiles).toHaveBeenCalledWith('فایل‌های اجرایی بازی را انتخاب کنید', [{ name: 'Game', extensions: ['exe'] }]);
+    const name = within(dlg).getByPlaceholderText('مثلاً ARC Raiders') as HTMLInputElement;
+    expect(name.value).toBe('ArcRaiders');
+    fireEvent.click(within(dlg).getByText('افزودن فایل اجرایی'));
+    fireEvent.click(within(dlg).getByText('افزودن پوشه'));
+    await within(dlg).findByText('D:\\Games\\Arc');
+    expect([...dlg.querySelectorAll('.exe-text')].map((e) => e.textContent)).toEqual(['ArcRaiders.exe', 'arc.bin', 'D:\\Games\\Arc']);
+    expect([...dlg.querySelectorAll('.tag')].map((e) => e.textContent)).toEqual(['فایل', 'فایل', 'پوشه']);
+    expect(name.value).toBe('ArcRaiders');
+
+    fireEvent.click(within(dlg).getAllByLabelText('حذف')[1]);
+    fireEvent.click(within(dlg).getByText('ذخیره'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(ctl.state.selection).toEqual({ kind: 'custom', name: 'ArcRaiders', exes: ['ArcRaiders.exe', 'D:\\Games\\Arc'] });
+    expect(save).toHaveBeenLastCalledWith({ appIds: [20], customName: 'ArcRaiders', customExe: 'ArcRaiders.exe, D:\\Games\\Arc' });
+    expect(screen.getByText('ویرایش انتخاب')).toBeTruthy();
+    expect(document.querySelector('.dock-main')!.textContent).toBe('ArcRaiders');
+  });
+
+  it('refuses paths with a comma and explains what is missing on save', async () => {
+    await openGames({ native: true, pickFolder: async () => 'C:\\Games\\A,B', pickFiles: async () => null });
+    fireEvent.click(screen.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه'));
+    const dlg = screen.getByRole('dialog');
+    fireEvent.click(within(dlg).getByText('افزودن پوشه'));
+    await within(dlg).findByText('مسیر انتخابی نباید کاما (,) داشته باشد.');
+    fireEvent.click(within(dlg).getByText('افزودن فایل اجرایی'));
+    expect(dlg.querySelectorAll('.exe-row')).toHaveLength(0);
+    fireEvent.click(within(dlg).getByText('ذخیره'));
+    expect(within(dlg).getByText('یک نام برای بازی وارد کنید.')).toBeTruthy();
+    fireEvent.input(within(dlg).getByPlaceholderText('مثلاً ARC Raiders'), { target: { value: ' X ' } });
+    fireEvent.click(within(dlg).getByText('ذخیره'));
+    expect(within(dlg).getByText('حداقل یک فایل اجرایی یا پوشه اضافه کنید.')).toBeTruthy();
+  });
+
+  it('offers the demo sample file and reopens with the saved custom game', async () => {
+    const { ctl } = await openGames();
+    fireEvent.click(screen.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه'));
+    const dlg = screen.getByRole('dialog');
+    fireEvent.click(within(dlg).getByText('افزودن فایل اجرایی'));
+    await within(dlg).findByText('MyGame.exe');
+    fireEvent.click(within(dlg).getByText('ذخیره'));
+    fireEvent.click(screen.getByText('Valorant').closest('button')!);
+    expect(ctl.state.savedCustom).toEqual({ name: 'MyGame', exes: ['MyGame.exe'] });
+    fireEvent.click(screen.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه'));
+    await waitFor(() => expect((screen.getByPlaceholderText('مثلاً ARC Raiders') as HTMLInputElement).value).toBe('MyGame'));
+    fireEvent.mouseDown(document.querySelector('.overlay')!);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(ctl.state.selection?.kind).toBe('game');
+  });
+});
