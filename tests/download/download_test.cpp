@@ -1,0 +1,253 @@
+// Streaming download and file digest against a scripted loopback server.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/digest.h"
+#include "platform/download.h"
+#include "support/loopback_http.h"
+#include "support/temp_dir.h"
+
+namespace velkor {
+namespace {
+namespace fs = std::filesystem;
+using platform::DownloadFault;
+using testing::HttpConn;
+using testing::HttpRequest;
+using testing::LoopbackHttp;
+using testing::TempDir;
+
+const std::string kAgent = "Velkor-Desktop/1.2.1";
+
+std::string payload(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
+  return s;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const HttpRequest&, HttpConn&)> serve;
+  DownloadFault fault;
+  long status;            // final status seen, 0 when none
+  std::uint64_t length;   // announced length
+  std::string body;       // file contents when the download succeeds
+  bool file_expected;
+};
+
+const std::string kBody = payload(200);
+
+std::vector<Case> cases() {
+  auto plain = [](int status, const char* reason, std::string body, bool with_length) {
+    return [=](const HttpRequest&, HttpConn& c) { c.send(LoopbackHttp::response(status, reason, body, with_length)); };
+  };
+  return {
+      {"length_announced", plain(200, "OK", kBody, true), DownloadFault::none, 200, 200, kBody, true},
+      {"no_length_close_delimited", plain(200, "OK", kBody, false), DownloadFault::none, 200, 0, kBody, true},
+      {"chunked",
+       [](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+         c.send("64\r\n" + kBody.substr(0, 100) + "\r\n64\r\n" + kBody.substr(100) + "\r\n0\r\n\r\n");
+       },
+       DownloadFault::none, 200, 0, kBody, true},
+      {"empty_body", plain(200, "OK", "", true), DownloadFault::none, 200, 0, "", true},
+      {"not_found_with_body", plain(404, "Not Found", "<html>gone</html>", true), DownloadFault::stopped, 404, 17, "",
+       false},
+      {"server_error_empty", plain(500, "Internal Server Error", "", true), DownloadFault::stopped, 500, 0, "", false},
+      {"redirect_followed",
+       [](const HttpRequest& r, HttpConn& c) {
+         if (r.target == "/file") c.send(LoopbackHttp::response(200, "OK", kBody, true));
+         else c.send(LoopbackHttp::response(302, "Found", "moved elsewhere", true, "Location: /file\r\n"));
+       },
+       DownloadFault::none, 200, 200, kBody, true},
+      {"redirect_to_missing",
+       [](const HttpRequest& r, HttpConn& c) {
+         if (r.target == "/file") c.send(LoopbackHttp::response(404, "Not Found", "", true));
+         else c.send(LoopbackHttp::response(301, "Moved Permanently", "", true, "Location: /file\r\n"));
+       },
+       DownloadFault::stopped, 404, 0, "", false},
+      {"dropped_mid_body",
+       [](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n");
+         c.send(kBody.substr(0, 120));
+       },
+       DownloadFault::body, 200, 1000, "", true},
+      {"dropped_before_body",
+       [](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n");
+       },
+       DownloadFault::body, 200, 1000, "", true},
+      {"chunked_cut_off",
+       [](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+         c.send("64\r\n" + kBody.substr(0, 100) + "\r\n64\r\n" + kBody.substr(100, 10));
+       },
+       DownloadFault::body, 200, 0, "", true},
+      {"garbage_instead_of_http", [](const HttpRequest&, HttpConn& c) { c.send("hello there\r\n\r\n"); },
+       DownloadFault::network, 0, 0, "", false},
+  };
+}
+
+TEST(Download, ServerBehaviours) {
+  for (const auto& tc : cases()) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    LoopbackHttp server(tc.serve);
+    fs::path dest = dir / "wiresock-setup.exe";
+    testing::write_text(dest, "old installer");  // replaced, never appended to
+
+    std::vector<platform::DownloadHead> heads;
+    std::vector<std::uint64_t> pieces;
+    platform::DownloadEvents ev;
+    ev.on_head = [&](const platform::DownloadHead& h) {
+      heads.push_back(h);
+      // The caller inspects the file's absence while deciding.
+      return h.status < 400;
+    };
+    ev.on_piece = [&](std::uint64_t n) { pieces.push_back(n); };
+    auto r = platform::download_to_file(server.url("/setup"), dest, kAgent, ev);
+
+    EXPECT_EQ(r.fault, tc.fault) << r.error;
+    EXPECT_EQ(r.head.status, tc.status);
+    if (tc.status != 0) {
+      ASSERT_EQ(heads.size(), 1u);
+      EXPECT_EQ(heads[0].length, tc.length);
+    } else {
+      EXPECT_TRUE(heads.empty());
+    }
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error.empty());
+    }
+    for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_GT(pieces[i], pieces[i - 1]);
+    if (!pieces.empty()) {
+      EXPECT_EQ(pieces.back(), r.written);
+    }
+    if (tc.fault == DownloadFault::none) {
+      EXPECT_EQ(testing::read_text(dest), tc.body);
+      EXPECT_EQ(r.written, tc.body.size());
+    }
+    if (tc.file_expected) {
+      EXPECT_TRUE(fs::exists(dest));
+      EXPECT_EQ(fs::file_size(dest), r.written);
+    } else {
+      // Declined before the file was made: the old one is untouched.
+      EXPECT_EQ(testing::read_text(dest), "old installer");
+    }
+    for (const auto& req : server.requests()) {
+      EXPECT_EQ(req.method, "GET");
+      EXPECT_EQ(req.headers.at("user-agent"), kAgent);
+    }
+  }
+}
+
+TEST(Download, StatusTextsNameCodeAndReason) {
+  platform::DownloadHead h{404, "Not Found", 0};
+  EXPECT_EQ(h.status_text(), "404 Not Found");
+  EXPECT_EQ(h.status_error(), "HTTP status client error (404 Not Found)");
+  h = {503, "", 0};
+  EXPECT_EQ(h.status_text(), "503");
+  EXPECT_EQ(h.status_error(), "HTTP status server error (503)");
+}
+
+TEST(Download, OneBytePiecesReportEveryPiece) {
+  TempDir dir;
+  LoopbackHttp server([](const HttpRequest&, HttpConn& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 200\r\nConnection: close\r\n\r\n");
+    for (char ch : kBody) {
+      c.send(&ch, 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::vector<std::uint64_t> pieces;
+  platform::DownloadEvents ev;
+  ev.on_piece = [&](std::uint64_t n) { pieces.push_back(n); };
+  auto r = platform::download_to_file(server.url("/"), dir / "f", kAgent, ev);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(testing::read_text(dir / "f"), kBody);
+  EXPECT_GT(pieces.size(), 20u);  // arrived in many pieces, each reported
+  EXPECT_EQ(pieces.back(), 200u);
+}
+
+TEST(Download, RequestFailuresMakeNoFile) {
+  TempDir dir;
+  int closed_port;
+  {
+    LoopbackHttp gone([](const HttpRequest&, HttpConn&) {});
+    closed_port = gone.port();
+  }
+  const std::vector<std::pair<const char*, std::string>> urls = {
+      {"nothing listening", "http://127.0.0.1:" + std::to_string(closed_port) + "/"},
+      {"empty address", ""},
+      {"not an address", "::not a url::"},
+      {"local file scheme", "file:///etc/hostname"},
+      {"unsupported scheme", "ftp://127.0.0.1/x"},
+  };
+  for (const auto& [name, url] : urls) {
+    SCOPED_TRACE(name);
+    bool head_seen = false;
+    platform::DownloadEvents ev;
+    ev.on_head = [&](const platform::DownloadHead&) { return head_seen = true; };
+    auto r = platform::download_to_file(url, dir / "f", kAgent, ev);
+    EXPECT_EQ(r.fault, DownloadFault::network);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_FALSE(head_seen);
+    EXPECT_FALSE(fs::exists(dir / "f"));
+  }
+}
+
+TEST(Download, UnwritableDestinationIsAFileFault) {
+  TempDir dir;
+  LoopbackHttp server([](const HttpRequest&, HttpConn& c) { c.send(LoopbackHttp::response(200, "OK", kBody)); });
+  auto r = platform::download_to_file(server.url("/"), dir / "missing-folder" / "f", kAgent);
+  EXPECT_EQ(r.fault, DownloadFault::file);
+  EXPECT_EQ(r.error, "No such file or directory");
+}
+
+std::string sha256sum_of(const fs::path& p) {
+  std::string cmd = "sha256sum '" + p.string() + "'";
+  FILE* f = popen(cmd.c_str(), "r");
+  char buf[65] = {0};
+  size_t n = fread(buf, 1, 64, f);
+  pclose(f);
+  return std::string(buf, n);
+}
+
+TEST(Digest, MatchesKnownValuesAndSha256sum) {
+  TempDir dir;
+  struct D {
+    const char* name;
+    std::string content;
+    std::string hex;  // empty: compare with sha256sum
+  };
+  const std::vector<D> table = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"larger than one read", payload(3 * 1024 * 1024 + 17), ""},
+  };
+  for (const auto& d : table) {
+    SCOPED_TRACE(d.name);
+    fs::path p = dir / d.name;
+    testing::write_text(p, d.content);
+    auto r = platform::sha256_file_hex(p);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, d.hex.empty() ? sha256sum_of(p) : d.hex);
+  }
+}
+
+TEST(Digest, UnreadableFileGivesSystemText) {
+  TempDir dir;
+  auto r = platform::sha256_file_hex(dir / "absent");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  auto d = platform::sha256_file_hex(dir.path());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "Is a directory");
+}
+
+}  // namespace
+}  // namespace velkor
