@@ -1,0 +1,158 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { RootController, initialState, type RootState } from '../controller';
+import { DemoBackend } from '../backend/demo';
+import { demoShell } from '../backend/host';
+import { demoCatalogue } from '../backend/catalogue';
+import type { Account, Server } from '../backend/types';
+import { ServersScreen } from './Servers';
+import { ConnectionScreen } from './Connection';
+
+const srv = (id: number, extra: Partial<Server> = {}): Server => ({ id, name: `سرور ${id}`, location: `loc${id}`, country: 'DE', endpointHost: `h${id}`, ...extra });
+const games = demoCatalogue();
+
+function ctlWith(patch: Partial<RootState>, dev = false) {
+  const backend = new DemoBackend({ dev, speed: 1e6 });
+  const ctl = new RootController(backend, demoShell('linux'));
+  ctl.state = { ...initialState(), ...patch };
+  return { ctl, backend };
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe('server list', () => {
+  it('orders rows by result as they arrive and recommends the fastest', async () => {
+    const servers = [srv(1), srv(2), srv(3, { location: '', endpointHost: 'only-host' }), srv(4)];
+    const { ctl, backend } = ctlWith({ servers, screen: 'servers' });
+    const answers: Record<string, Array<(v: number) => void>> = {};
+    const failers: Record<string, Array<(e: unknown) => void>> = {};
+    backend.pingHost = (h) => new Promise((res, rej) => ((answers[h] ??= []).push(res), (failers[h] ??= []).push(rej)));
+    const view = () => render(<ServersScreen s={ctl.state} ctl={ctl} />);
+    let r = view();
+    const order = () => [...document.querySelectorAll('.server-row .server-name')].map((e) => e.textContent);
+    const pass = ctl.measure(servers);
+    r.unmount();
+    r = view();
+    expect(screen.getByText('در حال تست…').closest('button')!.disabled).toBe(true);
+    expect(document.querySelectorAll('.pill.testing')).toHaveLength(4);
+
+    const tick = () => new Promise((res) => setTimeout(res, 0));
+    await act(async () => {
+      answers.h4[0](120);
+      failers.h1[0]('x');
+      await tick();
+      answers.h4[1](110);
+      failers.h1[1]('x');
+      await tick();
+    });
+    r.unmount();
+    r = view();
+    expect(order()).toEqual(['سرور 4', 'سرور 2', 'سرور 3', 'سرور 1']);
+    const rows = document.querySelectorAll('.server-row');
+    expect(rows[0].textContent).toContain('پیشنهادی');
+    expect(rows[0].querySelector('.pill')!.textContent).toBe('۱۱۰ms');
+    expect(rows[3].querySelector('.pill')!.textContent).toBe('—');
+    expect(rows[2].textContent).toContain('only-host');
+
+    await act(async () => {
+      answers.h2[0](30); answers['only-host'][0](400);
+      await tick();
+      answers.h2[1](35); answers['only-host'][1](390);
+      await pass;
+    });
+    r.unmount();
+    view();
+    expect(order()).toEqual(['سرور 2', 'سرور 4', 'سرور 3', 'سرور 1']);
+    expect(document.querySelectorAll('.tag.accent')).toHaveLength(1);
+    expect(screen.getByText('تست مجدد پینگ').closest('button')!.disabled).toBe(false);
+  });
+
+  it.each([
+    [true, 'هنوز کانفیگی اضافه نشده — برای افزودن کانفیگ وایرگارد کلیک کنید.'],
+    [false, 'سروری در دسترس نیست — بعداً دوباره سر بزنید.'],
+  ])('shows the empty note (developer mode %s)', (devMode, note) => {
+    const { ctl } = ctlWith({ devMode, servers: [] });
+    render(<ServersScreen s={ctl.state} ctl={ctl} />);
+    fireEvent.click(screen.getByText(note));
+    expect(ctl.state.screen).toBe(devMode ? 'configs' : 'boot');
+    expect(!!screen.queryByText('کانفیگ‌ها')).toBe(devMode);
+  });
+
+  it('counts selected applications in the chip', () => {
+    const apps = games.filter((g) => g.kind === 'app').slice(0, 3);
+    const { ctl } = ctlWith({ servers: [], selection: { kind: 'custom', name: 'X', exes: ['x'] }, selectedApps: apps });
+    render(<ServersScreen s={ctl.state} ctl={ctl} />);
+    expect(screen.getByText('＋3')).toBeTruthy();
+    expect(screen.getByText('3 برنامه همراه')).toBeTruthy();
+    expect((document.querySelector('.chip img') as HTMLImageElement).getAttribute('src')).toBe('./covers/custom.jpg');
+  });
+});
+
+describe('connection screen', () => {
+  const account = (active: boolean): Account => ({
+    user: { id: 1, phone: '', username: '', name: '', role: 'user' },
+    subscription: { plan: 'pro', totalBytes: 1, expiresAt: Date.now() + 36 * 3600e3, active, provisioned: true, provisionError: null },
+    usage: { up: 0, down: 0, total: 50 * 1073741824, used: 1.5 * 1073741824, online: false },
+  });
+  const base = (patch: Partial<RootState> = {}) =>
+    ctlWith({ screen: 'connection', selection: { kind: 'game', game: games[0] }, selectedServer: srv(1), ...patch });
+
+  it('probes at once and every 2.5 s, and reads "…" and "—" until an answer arrives', async () => {
+    vi.useFakeTimers();
+    const { ctl, backend } = base({ devMode: true });
+    const seq = [null, 40, 44, 42, 41];
+    const ping = vi.fn(async () => {
+      const v = seq.shift();
+      if (v == null) throw 'x';
+      return v;
+    });
+    backend.pingHost = ping;
+    render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
+    expect(ping).toHaveBeenCalledWith('h1', 1500);
+    const values = () => [...document.querySelectorAll('.figure-value')].map((e) => e.textContent);
+    expect(values()).toEqual(['…', '…', '—', '—']);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2500)));
+    expect(values()).toEqual(['۴۰ms', '۰ms', 'ناپایدار', '—']); // one failure among one sample
+    await act(async () => void (await vi.advanceTimersByTimeAsync(7500)));
+    expect(ping).toHaveBeenCalledTimes(5);
+    expect(values().slice(0, 3)).toEqual(['۴۱ms', '۲ms', 'عالی']);
+    expect(screen.getByText('پینگ لحظه‌ای — عالی')).toBeTruthy();
+    expect(document.querySelector('.figure.lat-good')).toBeTruthy();
+  });
+
+  it('counts the connected time and shows the plan footer with an active subscription', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000_000);
+    const { ctl } = base({ tunnelState: 'connected', since: 1_000_000_000 - 3_725_000, account: account(true) });
+    render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    expect(screen.getByText('۰۱:۰۲:۰۵')).toBeTruthy();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    expect(screen.getByText('۰۱:۰۲:۰۶')).toBeTruthy();
+    expect(screen.getByLabelText('قطع اتصال')).toBeTruthy();
+    expect(screen.getByText('متصل')).toBeTruthy();
+    expect(screen.getByText('۱.۵ گیگ از ۵۰ گیگ')).toBeTruthy();
+    expect(screen.getByText('۲ روز مانده')).toBeTruthy();
+    expect((document.querySelector('.usage .bar-fill') as HTMLElement).style.width).toBe('3%');
+  });
+
+  it('blocks the power button without an active subscription outside developer mode', () => {
+    const { ctl } = base({ account: account(false) });
+    render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    expect((screen.getByLabelText('اتصال') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('برای اتصال، از وب‌سایت اشتراک تهیه کنید')).toBeTruthy();
+    expect(document.querySelector('.usage')).toBeNull();
+  });
+
+  it('works without any account in developer mode and is disabled while connecting', () => {
+    const { ctl } = base({ devMode: true });
+    const r = render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    expect((screen.getByLabelText('اتصال') as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByText('برای شروع، دکمه را بزنید')).toBeTruthy();
+    r.unmount();
+    ctl.state = { ...ctl.state, tunnelState: 'connecting' };
+    render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    expect((screen.getByLabelText('اتصال') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('در حال اتصال…')).toBeTruthy();
+  });
+});
