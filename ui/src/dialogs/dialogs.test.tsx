@@ -1,0 +1,162 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { UpdateDialog } from './Update';
+import { SetupDialog } from './Setup';
+import { SettingsDialog } from './Settings';
+import { RootController } from '../controller';
+import { DemoBackend } from '../backend/demo';
+import { demoShell } from '../backend/host';
+import type { Account, PendingUpdate, UpdateEvent } from '../backend/types';
+import { Flag } from '../components/Flag';
+import { Cover } from '../components/Drawings';
+
+afterEach(() => vi.useRealTimers());
+
+function controllable() {
+  let emit!: (e: UpdateEvent) => void;
+  let finish!: () => void;
+  let fail!: (e: unknown) => void;
+  const calls = vi.fn();
+  const update: PendingUpdate = {
+    version: '1.3.0',
+    downloadAndInstall: (cb) => {
+      calls();
+      emit = cb;
+      return new Promise<void>((res, rej) => ((finish = res), (fail = rej)));
+    },
+  };
+  return { update, calls, emit: (e: UpdateEvent) => act(() => emit(e)), finish: () => finish(), fail: (e: unknown) => fail(e) };
+}
+
+describe('update dialog', () => {
+  it('shows download progress, then installing, then restarts', async () => {
+    const u = controllable();
+    const relaunch = vi.fn(async () => {});
+    render(<UpdateDialog update={u.update} shell={{ ...demoShell(''), relaunch }} onContinue={() => {}} />);
+    expect(screen.getByText(/نسخه 1.3.0 برای نصب آماده می‌شود/)).toBeTruthy();
+    expect(screen.getByText('در حال دریافت…')).toBeTruthy();
+    u.emit({ event: 'Started', contentLength: 1000 });
+    u.emit({ event: 'Progress', chunkLength: 333 });
+    expect(screen.getByText('33%')).toBeTruthy();
+    u.emit({ event: 'Progress', chunkLength: 900 });
+    expect(screen.getByText('100%')).toBeTruthy();
+    u.emit({ event: 'Finished' });
+    expect(screen.getByText('در حال نصب و راه‌اندازی مجدد…')).toBeTruthy();
+    await act(async () => u.finish());
+    expect(relaunch).toHaveBeenCalledTimes(1);
+  });
+
+  it('stays indeterminate without a total, and offers retry and continue after a failure', async () => {
+    const u = controllable();
+    const onContinue = vi.fn();
+    render(<UpdateDialog update={u.update} shell={demoShell('')} onContinue={onContinue} />);
+    u.emit({ event: 'Started' });
+    u.emit({ event: 'Progress', chunkLength: 500 });
+    expect(screen.getByText('در حال دریافت…')).toBeTruthy();
+    expect(document.querySelector('.bar.indeterminate')).toBeTruthy();
+    await act(async () => u.fail(new Error('net')));
+    expect(screen.getByText('دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.')).toBeTruthy();
+    const retry = screen.getByText('تلاش دوباره');
+    fireEvent.click(retry);
+    fireEvent.click(retry);
+    expect(u.calls).toHaveBeenCalledTimes(2);
+    expect(screen.queryByText('تلاش دوباره')).toBeNull();
+    await act(async () => u.fail('again'));
+    fireEvent.click(screen.getByText('ادامه با نسخه فعلی'));
+    expect(onContinue).toHaveBeenCalled();
+  });
+});
+
+describe('engine setup dialog', () => {
+  it.each([
+    [{ stage: 'downloading', progress: 0.456, message: 'm' }, 'دانلود موتور اتصال', '۴۶٪', '46%', null],
+    [{ stage: 'downloading', progress: null, message: 'm' }, 'دانلود موتور اتصال', '۰٪', '0%', null],
+    [{ stage: 'verifying', progress: 1, message: 'm' }, 'بررسی امنیتی فایل', null, null, null],
+    [{ stage: 'done', progress: 1, message: 'm' }, 'آماده شد', null, null, 'ادامه'],
+    [{ stage: 'error', progress: 0, message: 'نصب انجام نشد' }, 'نصب ناموفق بود', null, null, 'متوجه شدم'],
+  ])('%j', (p, title, percent, width, button) => {
+    const onClose = vi.fn();
+    render(<SetupDialog p={p} onClose={onClose} />);
+    expect(screen.getByRole('heading').textContent).toBe(title);
+    expect(screen.getByText(p.message)).toBeTruthy();
+    expect(document.querySelector('.percent')?.textContent ?? null).toBe(percent);
+    const fill = document.querySelector('.bar:not(.indeterminate) .bar-fill') as HTMLElement | null;
+    expect(fill?.style.width ?? null).toBe(width);
+    const final = button !== null;
+    expect(!!document.querySelector('.bar')).toBe(!final);
+    expect(!!screen.queryByText(/فقط برای اولین اتصال لازم است/)).toBe(!final);
+    if (button) {
+      fireEvent.click(screen.getByText(button));
+      expect(onClose).toHaveBeenCalled();
+    }
+  });
+});
+
+describe('settings dialog', () => {
+  const account = (over: Partial<Account['user']>, promo: Account['referralPromotion']): Account => ({
+    user: { id: 1, phone: '', username: '', name: '', role: 'user', ...over },
+    referralPromotion: promo,
+  });
+
+  it.each([
+    [account({ referralCode: '' }, null), null],
+    [account({ referralCode: 'VK1' }, null), '0 دعوت ثبت‌شده'],
+    [account({ referralCode: 'VK1', referralCount: 4 }, { plan: 'plus', days: 30 }), '4 دعوت ثبت‌شده — با خرید دوستتان، 30 روز پلن plus هدیه می‌گیرید.'],
+  ])('referral row %#', async (acc, note) => {
+    const backend = new DemoBackend({ dev: false });
+    backend.diagnosticsPath = async () => Promise.reject('unknown command');
+    const ctl = new RootController(backend, demoShell(''));
+    render(<SettingsDialog ctl={ctl} account={acc} />);
+    await screen.findByText('آماده‌سازی / تعمیر');
+    expect(screen.queryByText('گزارش‌های اتصال')).toBeNull();
+    expect(document.querySelector('.setting-note')?.textContent ?? null).toBe(note);
+  });
+
+  it('marks the copied code for 1.6 s', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const ctl = new RootController(new DemoBackend({ dev: false }), demoShell(''));
+    render(<SettingsDialog ctl={ctl} account={account({ referralCode: 'VKDEMO123' }, null)} />);
+    await act(async () => {
+      fireEvent.click(screen.getByLabelText('کپی کد دعوت'));
+    });
+    expect(writeText).toHaveBeenCalledWith('VKDEMO123');
+    expect(screen.getByTitle('کپی شد')).toBeTruthy();
+    await act(async () => void vi.advanceTimersByTime(1600));
+    expect(screen.getByTitle('کپی کد دعوت')).toBeTruthy();
+  });
+});
+
+describe('drawings', () => {
+  it.each([
+    ['ir', 'svg'],
+    [' se ', 'svg'],
+    ['xx', 'XX'],
+    ['x1', '—'],
+    ['', '—'],
+  ])('flag for %j', (code, expected) => {
+    const { container } = render(<Flag code={code} width={30} />);
+    const el = container.firstElementChild as HTMLElement;
+    if (expected === 'svg') {
+      expect(el.tagName.toLowerCase()).toBe('svg');
+      expect(el.getAttribute('height')).toBe('21');
+    } else {
+      expect(el.textContent).toBe(expected);
+      expect(el.style.height).toBe('21px');
+    }
+  });
+
+  it('falls back from the banner to the slug cover and then to the default one', async () => {
+    const { container } = render(<Cover entry={{ slug: 'rust', name: 'Rust', bannerUrl: ' https://cdn.invalid/x.jpg ' }} />);
+    const img = () => container.querySelector('img')!;
+    expect(img().getAttribute('src')).toBe('https://cdn.invalid/x.jpg');
+    fireEvent.error(img());
+    await waitFor(() => expect(img().getAttribute('src')).toBe('./covers/rust.jpg'));
+    fireEvent.error(img());
+    await waitFor(() => expect(img().getAttribute('src')).toBe('./covers/default.jpg'));
+    fireEvent.error(img());
+    expect(img().getAttribute('src')).toBe('./covers/default.jpg');
+    expect(img().getAttribute('title')).toBe('Rust');
+  });
+});
