@@ -1,12 +1,14 @@
 import { defineConfig } from 'vitest/config';
-import { fileURLToPath } from 'node:url';
+// @ts-expect-error plain JavaScript build helper
+import { buildFont, FONT_DIR } from './scripts/font.mjs';
 
 export default defineConfig({
   base: './',
+  plugins: [{ name: 'velkor-font', enforce: 'pre', buildStart: () => buildFont() }],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   resolve: {
     alias: {
-      '@fonts': fileURLToPath(new URL('./node_modules/vazirmatn/fonts/webfonts', import.meta.url)),
+      '@fonts': FONT_DIR,
       // the React names some test helpers reach for map onto Preact
       react: 'preact/compat',
       'react-dom': 'preact/compat',
