@@ -179,13 +179,16 @@ test('sign out, then sign in by code (Persian digits pasted) and by password', a
   const boxes = page.locator('.code-box');
   await boxes.first().waitFor();
   await page.waitForFunction(() => document.activeElement?.classList.contains('code-box'));
+  await boxes.first().pressSequentially('7');
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelectorAll('.code-box')[1]), true);
+  await page.waitForTimeout(300);
+  await shot(page, '11-login-code');
   await page.evaluate(() => {
     const dt = new DataTransfer();
     dt.setData('text/plain', '۱۲۳۴');
     document.querySelectorAll('.code-box')[2].dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
   });
   assert.deepEqual(await boxes.evaluateAll((els) => els.map((e) => e.value)), ['1', '2', '3', '4']);
-  await shot(page, '11-login-code');
   await screen(page, 'games');
 
   await page.getByRole('button', { name: 'خروج از حساب' }).click();
