@@ -4,7 +4,19 @@ import { buildFont, FONT_DIR } from './scripts/font.mjs';
 
 export default defineConfig({
   base: './',
-  plugins: [{ name: 'velkor-font', enforce: 'pre', buildStart: () => buildFont() }],
+  plugins: [
+    { name: 'velkor-font', enforce: 'pre', buildStart: () => buildFont() },
+    {
+      // One classic script: the page also opens straight from the file system, where
+      // module scripts and CORS-mode fetches are refused.
+      name: 'velkor-classic-script',
+      apply: 'build',
+      transformIndexHtml: {
+        order: 'post',
+        handler: (html) => html.replace(/<script type="module" crossorigin/g, '<script defer').replace(/ crossorigin/g, ''),
+      },
+    },
+  ],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   resolve: {
     alias: {
@@ -21,7 +33,7 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     target: 'es2020',
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rollupOptions: { output: { format: 'iife', inlineDynamicImports: true } },
   },
   test: {
     environment: 'jsdom',

@@ -26,7 +26,7 @@ function guard(page, origin) {
   const outside = [];
   page.on('request', (r) => {
     const u = r.url();
-    if (!u.startsWith(origin) && !u.startsWith('data:')) outside.push(u);
+    if (!u.startsWith(origin) && !u.startsWith('data:') && !u.startsWith(`file://${dist}/`)) outside.push(u);
   });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -243,6 +243,15 @@ test('narrow window: stacked dock, full-width search', async ({ page, url }) => 
   await page.waitForTimeout(100);
   assert.equal(await page.locator('.dock').evaluate((e) => getComputedStyle(e).flexDirection), 'row');
   await shot(page, '15-wide-again');
+});
+
+test('opens straight from the built files, with its font and covers', async ({ page }) => {
+  await page.goto(`file://${dist}/index.html`);
+  await screen(page, 'games');
+  await page.waitForFunction(() => [...document.querySelectorAll('.card img')].every((i) => i.complete && i.naturalWidth > 0));
+  const faces = await page.evaluate(async () => (await document.fonts.load('700 14px Vazirmatn', 'بازی')).map((f) => f.status));
+  assert.deepEqual(faces, ['loaded']);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontFamily.split(',')[0].replace(/"/g, '')), 'Vazirmatn');
 });
 
 const server = await serve(dist);
