@@ -1,10 +1,12 @@
 // velkor-headless: the core without a window, driven by JSON lines on stdin.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "app/engine_setup.h"
 #include "app/host.h"
 #include "app/tunnel_ops.h"
 #include "common/json.h"
@@ -72,6 +74,7 @@ int usage(const char* msg) {
 
 int main(int argc, char** argv) {
   velkor::app::Config config;
+  velkor::app::apply_engine_test_knobs(config);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--data-dir" || a == "--api-base") && i + 1 < argc) {
@@ -84,12 +87,21 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Test knob: tests shorten the web service deadline instead of waiting the
+  // product's 20 seconds. Only this developer program reads it.
+  if (const char* ms = std::getenv("VELKOR_TEST_API_DEADLINE_MS")) {
+    long v = std::strtol(ms, nullptr, 10);
+    if (v > 0) config.api_deadline = std::chrono::milliseconds(v);
+  }
+
   Output out;
   HeadlessShell shell(out);
   auto core = velkor::app::start_core(shell, shell, config);
   auto& dispatcher = core->dispatcher;
   InFlight inflight;
 
+  // Buffered reads: large lines (a pasted configuration) would otherwise go byte by byte.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

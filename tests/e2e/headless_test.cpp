@@ -103,11 +103,12 @@ TEST_F(HeadlessHost, ReadOnlyDataFolderLosesNothingAndStillAnswers) {
   std::string before = read_text(data / "session.json");
 
   // Root ignores permission bits, so make the folder read-only with a mount of its own.
-  std::string script = "mount --bind '" + data.string() + "' '" + data.string() + "' && mount -o remount,bind,ro '" +
-                       data.string() + "' && printf '%s\\n' '{\"id\":1,\"cmd\":\"save_selection\",\"args\":{\"gameId\":9}}' "
-                       "'{\"id\":2,\"cmd\":\"get_settings\"}' | " VELKOR_HEADLESS_BIN " --data-dir '" + data.string() +
-                       "' 2>/dev/null";
-  std::string cmd = "unshare -m sh -c \"" + script + "\" 2>/dev/null";
+  write_text(tmp / "input.jsonl",
+             "{\"id\":1,\"cmd\":\"save_selection\",\"args\":{\"gameId\":9}}\n{\"id\":2,\"cmd\":\"get_settings\"}\n");
+  std::string d = "'" + data.string() + "'";
+  std::string cmd = "unshare -m sh -c \"mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d + " && " +
+                    VELKOR_HEADLESS_BIN + " --data-dir " + d + " < '" + (tmp / "input.jsonl").string() +
+                    "' 2>/dev/null\" 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

@@ -37,13 +37,20 @@ Headless::Headless(HeadlessOptions opts) {
   }
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
-    if (kv.rfind("PATH=", 0) == 0 || kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
+    if (kv.rfind("PATH=", 0) == 0 || kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 ||
+        kv.rfind("VELKOR_WIRESOCK_URL=", 0) == 0)
+      continue;
     env.push_back(kv);
   }
   env.push_back("PATH=" + path_value);
   env.push_back("HOME=" + home.string());
   env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
   env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+  // The engine download never leaves the machine: a test that serves no installer
+  // gets an address where nothing listens.
+  bool url_given = false;
+  for (const auto& e : opts.env) url_given = url_given || e.rfind("VELKOR_WIRESOCK_URL=", 0) == 0;
+  if (!url_given) env.push_back("VELKOR_WIRESOCK_URL=http://127.0.0.1:9/");
   for (const auto& e : opts.env) env.push_back(e);
 
   std::vector<std::string> args = {VELKOR_HEADLESS_BIN, "--data-dir", opts.data_dir.string(), "--api-base",
@@ -105,12 +112,14 @@ void Headless::tray(const std::string& what) { send_raw(dump_compact(json{{"tray
 
 bool Headless::read_line(std::string& line, std::chrono::milliseconds timeout) {
   auto deadline = clock::now() + timeout;
+  size_t scanned = 0;  // never rescan what has no newline
   while (true) {
-    if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+    if (auto nl = buf_.find('\n', scanned); nl != std::string::npos) {
       line = buf_.substr(0, nl);
       buf_.erase(0, nl + 1);
       return true;
     }
+    scanned = buf_.size();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) return false;
     pollfd p{out_, POLLIN, 0};
