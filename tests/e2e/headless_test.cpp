@@ -123,3 +123,35 @@ TEST_F(HeadlessHost, ReadOnlyDataFolderLosesNothingAndStillAnswers) {
 
 }  // namespace
 }  // namespace velkor::testing
+
+namespace velkor::testing {
+namespace {
+
+// Without --data-dir the folder beside the program is used when writable, else the user's data folder.
+TEST(DataFolder, FallsBackToTheUserFolderWhenBesideTheProgramIsReadOnly) {
+  TempDir tmp;
+  fs::create_directories(tmp / "bin");
+  fs::copy_file(VELKOR_HEADLESS_BIN, tmp / "bin" / "velkor-headless");
+  fs::permissions(tmp / "bin" / "velkor-headless", fs::perms::owner_all);
+  write_text(tmp / "input.jsonl", "{\"id\":1,\"cmd\":\"save_selection\",\"args\":{\"serverId\":4}}\n");
+  std::string env = "HOME='" + (tmp / "home").string() + "' XDG_DATA_HOME='" + (tmp / "xdg").string() +
+                    "' XDG_CONFIG_HOME='" + (tmp / "cfg").string() + "' ";
+  std::string run = env + "'" + (tmp / "bin" / "velkor-headless").string() + "' < '" + (tmp / "input.jsonl").string() +
+                    "' >/dev/null 2>&1";
+
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  EXPECT_TRUE(fs::exists(tmp / "bin" / "Velkor-Data" / "session.json"));
+  EXPECT_FALSE(fs::exists(tmp / "bin" / "Velkor-Data" / ".write-test"));
+  fs::remove_all(tmp / "bin" / "Velkor-Data");
+
+  std::string b = "'" + (tmp / "bin").string() + "'";
+  std::string ro = "unshare -m sh -c \"mount --bind " + b + " " + b + " && mount -o remount,bind,ro " + b + " && " +
+                   run + "\" 2>/dev/null";
+  if (std::system(ro.c_str()) != 0) GTEST_SKIP() << "cannot make a read-only mount here";
+  EXPECT_FALSE(fs::exists(tmp / "bin" / "Velkor-Data"));
+  EXPECT_NE(read_text(tmp / "xdg" / "Velkor" / "session.json").find("\"last_server_id\": 4"), std::string::npos);
+  EXPECT_TRUE(fs::exists(tmp / "xdg" / "Velkor" / "logs" / "velkor.log"));
+}
+
+}  // namespace
+}  // namespace velkor::testing
