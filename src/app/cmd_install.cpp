@@ -1,7 +1,76 @@
+#include <cstdlib>
+
 #include "app/commands.h"
+#include "app/engine_setup.h"
+#include "log/log.h"
+#include "wiresock/engine.h"
+#include "wiresock/install.h"
 
 namespace velkor::app {
 
-void register_install_commands(Dispatcher&) {}
+wiresock::SetupOptions setup_options(const Config& config) {
+  wiresock::SetupOptions o;
+  if (!config.installer_sha256.empty()) o.expected_sha256 = config.installer_sha256;
+  o.ready_interval = config.engine_ready_interval;
+  return o;
+}
+
+namespace {
+
+void read_ms(const char* name, std::chrono::milliseconds& into) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return;
+  char* end = nullptr;
+  long long ms = std::strtoll(v, &end, 10);
+  if (*end == '\0' && ms > 0) into = std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+void apply_engine_test_knobs(Config& config) {
+  if (const char* d = std::getenv("VELKOR_TEST_INSTALLER_SHA256")) config.installer_sha256 = d;
+  read_ms("VELKOR_TEST_ENGINE_READY_INTERVAL_MS", config.engine_ready_interval);
+  read_ms("VELKOR_TEST_CONNECT_WAIT_MS", config.connect_wait);
+  read_ms("VELKOR_TEST_CONNECT_POLL_MS", config.connect_poll);
+}
+
+namespace {
+
+std::string status_fields(const wiresock::EngineStatus& s) {
+  return "path=" + s.path.value_or("none") + " version=" + s.version +
+         " service_running=" + (s.service_running ? "true" : "false");
+}
+
+Task<Reply> install_engine(Context& ctx, Args) {
+  logging::info("engine.install.start");
+  auto r = co_await wiresock::ensure_engine(ctx.events, ctx.runtime, setup_options(ctx.config));
+  if (!r) {
+    logging::error("engine.install.failure", r.error());
+    co_return Reply::failure(r.error());
+  }
+  auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
+  logging::info("engine.install.success", status_fields(st));
+  co_return Reply::success(wiresock::engine_status_json(st));
+}
+
+Task<Reply> repair_engine(Context& ctx, Args) {
+  logging::info("engine.repair.command_start");
+  logging::info("engine.repair.start", std::string("expected=") + wiresock::kExpectedVersion);
+  auto r = co_await wiresock::run_engine_setup(ctx.events, ctx.runtime, setup_options(ctx.config));
+  if (!r) {
+    logging::error("engine.repair.failure", r.error());
+    co_return Reply::failure(r.error());
+  }
+  auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
+  logging::info("engine.repair.success", status_fields(st));
+  co_return Reply::success(wiresock::engine_status_json(st));
+}
+
+}  // namespace
+
+void register_install_commands(Dispatcher& d) {
+  d.add({"install_engine", {}, {}, install_engine});
+  d.add({"repair_engine", {}, {}, repair_engine});
+}
 
 }  // namespace velkor::app

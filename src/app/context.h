@@ -13,6 +13,12 @@ namespace velkor::app {
 struct Config {
   std::string api_base;  // web service base address, trailing "/" removed by the client
   std::chrono::milliseconds api_deadline{20'000};
+  // Engine setup: the installer's digest (empty: the built-in one) and the readiness
+  // probe interval; the connect process's wait and its poll interval.
+  std::string installer_sha256;
+  std::chrono::milliseconds engine_ready_interval{500};
+  std::chrono::milliseconds connect_wait{25'000};
+  std::chrono::milliseconds connect_poll{300};
 };
 
 struct Context {

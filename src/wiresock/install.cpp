@@ -1,0 +1,202 @@
+#include "wiresock/install.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/text.h"
+#include "log/log.h"
+#include "platform/digest.h"
+#include "platform/download.h"
+#include "platform/process.h"
+#include "store/data_folder.h"
+#include "wiresock/engine.h"
+
+namespace velkor::wiresock {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMsgDownloading = "دانلود موتور اتصال…";
+const char* const kMsgVerifying = "بررسی امنیتی فایل نصب…";
+const char* const kMsgInstalling = "نصب بی‌صدا — پنجره تأیید ویندوز را بپذیرید";
+const char* const kMsgDone = "موتور اتصال آماده شد";
+const char* const kMsgNetwork = "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید.";
+const char* const kMsgBroken = "دانلود قطع شد؛ دوباره تلاش کنید.";
+const char* const kMsgMismatch = "فایل دانلود‌شده معتبر نیست (عدم تطابق امضا). نصب لغو شد.";
+const char* const kMsgElevation = "نصب انجام نشد — برای نصب موتور اتصال، تأیید دسترسی ویندوز لازم است.";
+const char* const kMsgNotReady = "نصب موتور اتصال کامل نشد. لطفاً دوباره تلاش کنید.";
+
+std::string http_error_message(const std::string& error) { return "سرور دانلود پاسخ نداد (" + error + ")"; }
+std::string save_error_message(const std::string& error) { return "خطا در ذخیره فایل: " + error; }
+std::string read_error_message(const std::string& error) { return "خطا در خواندن فایل: " + error; }
+std::string installer_start_message(const std::string& error) { return "اجرای نصب‌کننده ناموفق بود: " + error; }
+
+void send(EventSink& events, const char* stage, float progress, const std::string& message) {
+  events.emit("setup-progress", setup_progress_json({stage, progress, message}));
+}
+
+std::string status_fields(const EngineStatus& s) {
+  return "path=" + s.path.value_or("none") + " version=" + s.version +
+         " service_running=" + (s.service_running ? "true" : "false");
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Steps up to the installer's end; the readiness wait follows in run_engine_setup.
+Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, const SetupOptions& options,
+                                          const fs::path& destination) {
+  const std::string url = download_address();
+
+  // Request and save, on the blocking pool: the transfer holds no task thread.
+  std::uint64_t total = 0;
+  int last_percent = 0;
+  platform::DownloadEvents ev;
+  ev.on_head = [&](const platform::DownloadHead& head) {
+    if (head.status >= 400 && head.status <= 599) {
+      logging::error("engine.download.http_failure",
+                     "status=" + head.status_text() + " error=" + head.status_error());
+      return false;
+    }
+    total = head.length;
+    logging::info("engine.download.started",
+                  "status=" + head.status_text() + " bytes=" + std::to_string(head.length));
+    return true;
+  };
+  ev.on_piece = [&](std::uint64_t written) {
+    if (total == 0) return;
+    int percent = static_cast<int>(written * 100 / total);
+    if (percent == last_percent) return;
+    last_percent = percent;
+    send(events, "downloading", static_cast<float>(static_cast<double>(written) / static_cast<double>(total)),
+         kMsgDownloading);
+  };
+  auto dl = co_await runtime.blocking(
+      [&] { return platform::download_to_file(url, destination, kDownloadUserAgent, ev); });
+  switch (dl.fault) {
+    case platform::DownloadFault::none: break;
+    case platform::DownloadFault::client: co_return fail(dl.error);
+    case platform::DownloadFault::network:
+      logging::error("engine.download.network_failure", dl.error);
+      co_return fail(kMsgNetwork);
+    case platform::DownloadFault::stopped: co_return fail(http_error_message(dl.head.status_error()));
+    case platform::DownloadFault::file: co_return fail(save_error_message(dl.error));
+    case platform::DownloadFault::body: co_return fail(kMsgBroken);
+  }
+
+  // Verify the closed file as it lies on disk: only those bytes are ever started.
+  logging::info("engine.install.downloaded", "path=" + destination.string());
+  send(events, "verifying", 1, kMsgVerifying);
+  auto digest = co_await runtime.blocking([&] { return platform::sha256_file_hex(destination); });
+  if (!digest) co_return fail(read_error_message(digest.error()));
+  if (!digest_matches(*digest, options.expected_sha256)) {
+    remove_quietly(destination);
+    co_return fail(kMsgMismatch);
+  }
+
+  logging::info("engine.install.verified", "path=" + destination.string());
+  send(events, "installing", 1, kMsgInstalling);
+  struct Ran {
+    std::optional<std::string> start_error;
+    int code = 0;
+  };
+  auto ran = co_await runtime.blocking([&] {
+    Ran r;
+    auto p = platform::Process::start(
+        "powershell", {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
+                       installer_script(destination)});
+    if (!p) {
+      r.start_error = p.error();
+      return r;
+    }
+    r.code = (*p)->wait().code;
+    return r;
+  });
+  if (ran.start_error) co_return fail(installer_start_message(*ran.start_error));
+  if (ran.code != 0) co_return fail(kMsgElevation);
+  logging::info("engine.install.installer_done");
+  remove_quietly(destination);
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+json setup_progress_json(const SetupProgress& p) {
+  json j = json::object();
+  j["stage"] = p.stage;
+  if (std::isfinite(p.progress)) {
+    // The shortest text that reads back as this float, so 0.01 stays 0.01.
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, p.progress);
+    j["progress"] = std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
+  } else {
+    j["progress"] = nullptr;
+  }
+  j["message"] = p.message;
+  return j;
+}
+
+std::string download_address(const char* override_value) {
+  if (override_value && text::valid_utf8(override_value)) return override_value;
+  return kDownloadAddress;
+}
+
+std::string download_address() { return download_address(std::getenv(kDownloadOverrideVar)); }
+
+bool digest_matches(std::string_view computed, std::string_view expected) {
+  return computed.size() == expected.size() && text::iequals_ascii(computed, expected);
+}
+
+std::string installer_script(const fs::path& installer) {
+  std::string quoted;
+  for (char c : installer.string()) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return "$p = Start-Process -FilePath '" + quoted +
+         "' -ArgumentList '/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode";
+}
+
+Task<Result<std::string>> run_engine_setup(EventSink& events, Runtime& runtime, SetupOptions options) {
+  const fs::path destination = store::data_folder() / kInstallerFileName;
+  logging::info("engine.install.plan", std::string("platform=") + kPlatformTag + " version=" + kExpectedVersion +
+                                           " destination=" + destination.string());
+  send(events, "downloading", 0, kMsgDownloading);
+
+  auto failed = [&](const std::string& message) -> Result<std::string> {
+    send(events, "error", 0, message);
+    return fail(message);
+  };
+
+  auto installed = co_await download_verify_install(events, runtime, options, destination);
+  if (!installed) co_return failed(installed.error());
+
+  for (int i = 0; i < options.ready_probes; ++i) {
+    auto st = co_await runtime.blocking([] { return probe_engine(); });
+    if (st.installed && st.path) {
+      logging::info("engine.install.ready", status_fields(st));
+      send(events, "done", 1, kMsgDone);
+      co_return *st.path;
+    }
+    co_await Runtime::sleep(options.ready_interval);
+  }
+  logging::error("engine.install.timeout", std::string("the CLI/service was not ready after installation; expected=") +
+                                               kExpectedVersion);
+  co_return failed(kMsgNotReady);
+}
+
+Task<Result<std::string>> ensure_engine(EventSink& events, Runtime& runtime, SetupOptions options) {
+  auto st = co_await runtime.blocking([] { return probe_engine(); });
+  if (st.installed && st.path) {
+    logging::info("engine.present", status_fields(st));
+    co_return *st.path;
+  }
+  logging::warn("engine.repair_needed", status_fields(st) + " expected=" + kExpectedVersion);
+  co_return co_await run_engine_setup(events, runtime, options);
+}
+
+}  // namespace velkor::wiresock

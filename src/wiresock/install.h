@@ -1,0 +1,61 @@
+#pragma once
+// Installing the connection engine: the "ensure" step, the setup (download, digest
+// check, elevated silent install, readiness wait) and its "setup-progress" events.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/events.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "common/runtime.h"
+
+namespace velkor::wiresock {
+
+inline constexpr const char* kPlatformTag = "x64";
+// Published digest of the vendor's 3.4.8.1 x64 installer.
+inline constexpr const char* kInstallerSha256 = "064e775d362abba7f37ab6bdc8eef71727a407b480ea9fab082b7bf88eb33e27";
+// The vendor names the x64 platform "windows_x64" in its download query.
+inline constexpr const char* kDownloadAddress =
+    "https://wiresock.net/_api/download-release.php?product=wiresock-secure-connect&platform=windows_x64&version=3.4.8.1";
+inline constexpr const char* kDownloadOverrideVar = "VELKOR_WIRESOCK_URL";
+inline constexpr const char* kDownloadUserAgent = "Velkor-Desktop/1.2.1";
+inline constexpr const char* kInstallerFileName = "wiresock-setup.exe";
+
+struct SetupProgress {
+  std::string stage;  // downloading, verifying, installing, done, error
+  float progress = 0;
+  std::string message;
+};
+
+// {stage, progress, message}; progress written as the shortest text of the single
+// precision value, null when it is not finite.
+json setup_progress_json(const SetupProgress& p);
+
+struct SetupOptions {
+  std::string expected_sha256 = kInstallerSha256;
+  int ready_probes = 20;
+  std::chrono::milliseconds ready_interval{500};
+};
+
+// The override's value unchanged when it is set to valid UTF-8 text, else the built-in address.
+std::string download_address(const char* override_value);
+std::string download_address();
+
+// Same digest ignoring ASCII case; texts of different length never match.
+bool digest_matches(std::string_view computed, std::string_view expected);
+
+// The script that starts the installer elevated and exits with its code.
+std::string installer_script(const std::filesystem::path& installer);
+
+// Downloads, verifies, installs and waits for readiness (options taken by value: the
+// task may outlive the caller's expression); the console client's path
+// or the failing step's message. Sends one "done" or "error" event at the end.
+Task<Result<std::string>> run_engine_setup(EventSink& events, Runtime& runtime, SetupOptions options);
+
+// The console client's path when the engine is ready, else the setup's outcome.
+Task<Result<std::string>> ensure_engine(EventSink& events, Runtime& runtime, SetupOptions options);
+
+}  // namespace velkor::wiresock

@@ -1,0 +1,301 @@
+// Engine setup through velkor-headless: stand-in tools and installer, the installer
+// served from a loopback server named by VELKOR_WIRESOCK_URL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "support/engine_sim.h"
+
+namespace velkor {
+namespace {
+namespace fs = std::filesystem;
+using testing::Headless;
+using testing::HttpConn;
+using testing::HttpRequest;
+using testing::LoopbackHttp;
+using testing::SimMachine;
+
+const std::string kNetwork = "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید.";
+const std::string kBroken = "دانلود قطع شد؛ دوباره تلاش کنید.";
+const std::string kMismatch = "فایل دانلود‌شده معتبر نیست (عدم تطابق امضا). نصب لغو شد.";
+const std::string kElevation = "نصب انجام نشد — برای نصب موتور اتصال، تأیید دسترسی ویندوز لازم است.";
+const std::string kNotReady = "نصب موتور اتصال کامل نشد. لطفاً دوباره تلاش کنید.";
+
+std::vector<json> progress_events(Headless& h) {
+  std::vector<json> out;
+  for (auto& n : h.notices())
+    if (n.value("event", "") == "setup-progress") out.push_back(n["payload"]);
+  return out;
+}
+
+std::vector<std::string> stages(const std::vector<json>& events) {
+  std::vector<std::string> out;
+  for (auto& e : events) {
+    std::string s = e["stage"];
+    if (out.empty() || out.back() != s) out.push_back(s);
+  }
+  return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& want) {
+  return std::find(lines.begin(), lines.end(), want) != lines.end();
+}
+
+std::string cli_path(const SimMachine& m) { return (m.engine_dir() / "wiresock-connect-cli.exe").string(); }
+
+TEST(InstallEngine, FreshMachineRunsTheWholeSetup) {
+  SimMachine m;
+  LoopbackHttp server(testing::serve_installer());
+  Headless h(m.options(server.url("/download?product=engine")));
+  auto r = h.call("install_engine");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(dump_compact(r["ok"]), R"({"installed":true,"path":")" + cli_path(m) +
+                                        R"(","version":"3.4.8.1","serviceRunning":true})");
+
+  auto ev = progress_events(h);
+  ASSERT_GE(ev.size(), 5u);
+  EXPECT_EQ(dump_compact(ev.front()), R"({"stage":"downloading","progress":0.0,"message":"دانلود موتور اتصال…"})");
+  EXPECT_EQ(stages(ev), (std::vector<std::string>{"downloading", "verifying", "installing", "done"}));
+  EXPECT_EQ(ev[ev.size() - 4]["progress"], 1);  // the last downloading event reports the whole file
+  EXPECT_EQ(dump_compact(ev[ev.size() - 3]), R"({"stage":"verifying","progress":1.0,"message":"بررسی امنیتی فایل نصب…"})");
+  EXPECT_EQ(dump_compact(ev[ev.size() - 2]),
+            R"({"stage":"installing","progress":1.0,"message":"نصب بی‌صدا — پنجره تأیید ویندوز را بپذیرید"})");
+  EXPECT_EQ(dump_compact(ev.back()), R"({"stage":"done","progress":1.0,"message":"موتور اتصال آماده شد"})");
+
+  const std::string dest = (m.data() / "wiresock-setup.exe").string();
+  auto lines = testing::log_events(m.data(), {"engine."});
+  const std::string ready = "path=" + cli_path(m) + " version=3.4.8.1 service_running=true";
+  const std::vector<std::string> expected = {
+      "INFO engine.install.start",
+      "WARN engine.repair_needed path=none version=not installed service_running=false expected=3.4.8.1",
+      "INFO engine.install.plan platform=x64 version=3.4.8.1 destination=" + dest,
+      "INFO engine.download.started status=200 OK bytes=" + std::to_string(SimMachine::installer_bytes().size()),
+      "INFO engine.install.downloaded path=" + dest,
+      "INFO engine.install.verified path=" + dest,
+      "INFO engine.install.installer_done",
+      "INFO engine.install.ready " + ready,
+      "INFO engine.install.success " + ready,
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(fs::exists(dest));  // deleted after a successful run
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/download?product=engine");
+  EXPECT_EQ(reqs[0].headers["user-agent"], "Velkor-Desktop/1.2.1");
+  auto ps = m.calls_of("powershell");
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(dump_compact(ps[0]),
+            dump_compact(json{"powershell", "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
+                              "$p = Start-Process -FilePath '" + dest +
+                                  "' -ArgumentList '/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit "
+                                  "$p.ExitCode"}));
+}
+
+TEST(InstallEngine, ReadyEngineIsLeftAlone) {
+  SimMachine m(/*engine_installed=*/true);
+  LoopbackHttp server(testing::serve_installer());
+  Headless h(m.options(server.url("/")));
+  auto r = h.call("install_engine");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["installed"], true);
+  EXPECT_TRUE(progress_events(h).empty());
+  EXPECT_TRUE(server.requests().empty());
+  const std::string st = "path=" + cli_path(m) + " version=3.4.8.1 service_running=true";
+  EXPECT_EQ(testing::log_events(m.data(), {"engine."}),
+            (std::vector<std::string>{"INFO engine.install.start", "INFO engine.present " + st,
+                                      "INFO engine.install.success " + st}));
+}
+
+TEST(RepairEngine, ReinstallsAReadyEngine) {
+  SimMachine m(/*engine_installed=*/true);
+  LoopbackHttp server(testing::serve_installer());
+  Headless h(m.options(server.url("/")));
+  auto r = h.call("repair_engine");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["installed"], true);
+  EXPECT_EQ(stages(progress_events(h)), (std::vector<std::string>{"downloading", "verifying", "installing", "done"}));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(m.calls_of("installer").size(), 1u);
+  auto lines = testing::log_events(m.data(), {"engine.repair"});
+  EXPECT_EQ(lines.front(), "INFO engine.repair.command_start");
+  EXPECT_EQ(lines[1], "INFO engine.repair.start expected=3.4.8.1");
+  EXPECT_EQ(lines.back(), "INFO engine.repair.success path=" + cli_path(m) + " version=3.4.8.1 service_running=true");
+}
+
+// A wrong version or a stopped service is not ready: the setup runs and fixes it.
+TEST(InstallEngine, PresentButNotReadyIsRepaired) {
+  for (auto [knob, value, fields] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"engine.version", "3.4.7.2", "version=3.4.7.2 service_running=true"},
+           {"service.state", "STOPPED", "version=3.4.8.1 service_running=false"}}) {
+    SCOPED_TRACE(knob);
+    SimMachine m(true);
+    m.knob(knob, value);
+    LoopbackHttp server(testing::serve_installer());
+    Headless h(m.options(server.url("/")));
+    auto r = h.call("install_engine");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    EXPECT_EQ(r["ok"]["installed"], true);
+    EXPECT_TRUE(has_line(testing::log_events(m.data(), {"engine.repair_needed"}),
+                         "WARN engine.repair_needed path=" + cli_path(m) + " " + fields + " expected=3.4.8.1"));
+  }
+}
+
+struct FailureRow {
+  const char* name;
+  testing::HttpHandler serve;        // null: the URL below is used as it is
+  std::string url;                   // when serve is null
+  std::vector<std::string> knobs;    // stand-in knobs, "name=value"
+  std::string message;               // exact; a trailing "*" matches a prefix
+  std::string log_line;              // "LEVEL key fields" expected among the engine lines ("" none)
+  bool installer_left;               // wiresock-setup.exe still in the data folder
+  bool installer_ran;
+};
+
+std::vector<FailureRow> failure_rows() {
+  auto status = [](int code, const char* reason) {
+    return [=](const HttpRequest&, HttpConn& c) { c.send(LoopbackHttp::response(code, reason, "no such file")); };
+  };
+  return {
+      {"not found", status(404, "Not Found"), "", {},
+       "سرور دانلود پاسخ نداد (HTTP status client error (404 Not Found))",
+       "ERROR engine.download.http_failure status=404 Not Found error=HTTP status client error (404 Not Found)",
+       false, false},
+      {"server error", status(500, "Internal Server Error"), "", {},
+       "سرور دانلود پاسخ نداد (HTTP status server error (500 Internal Server Error))",
+       "ERROR engine.download.http_failure status=500 Internal Server Error error=HTTP status server error (500 "
+       "Internal Server Error)",
+       false, false},
+      {"nothing listening", nullptr, "http://127.0.0.1:9/setup.exe", {}, kNetwork,
+       "ERROR engine.download.network_failure *", false, false},
+      {"empty address", nullptr, "", {}, kNetwork, "ERROR engine.download.network_failure *", false, false},
+      {"malformed address", nullptr, "http://[::1/x y", {}, kNetwork, "ERROR engine.download.network_failure *",
+       false, false},
+      {"dropped mid-body",
+       [](const HttpRequest&, HttpConn& c) {
+         std::string body = SimMachine::installer_bytes();
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+         c.send(body.substr(0, body.size() / 2));
+       },
+       "", {}, kBroken, "", true, false},
+      {"wrong bytes",
+       [](const HttpRequest&, HttpConn& c) {
+         std::string body = SimMachine::installer_bytes();
+         body[body.size() / 2] ^= 1;
+         c.send(LoopbackHttp::response(200, "OK", body));
+       },
+       "", {}, kMismatch, "", false, false},
+      {"elevation refused", testing::serve_installer(), "", {"elevation.refuse="}, kElevation, "", true, false},
+      {"installer fails", testing::serve_installer(), "", {"installer.code=1603"}, kElevation, "", true, true},
+      {"never ready", testing::serve_installer(), "", {"installer.service=STOPPED"}, kNotReady,
+       "ERROR engine.install.timeout the CLI/service was not ready after installation; expected=3.4.8.1", false,
+       true},
+  };
+}
+
+TEST(InstallEngine, FailuresReportTheirStep) {
+  for (const auto& row : failure_rows()) {
+    SCOPED_TRACE(row.name);
+    SimMachine m;
+    for (const auto& k : row.knobs) {
+      auto eq = k.find('=');
+      m.knob(k.substr(0, eq), k.substr(eq + 1));
+    }
+    std::unique_ptr<LoopbackHttp> server;
+    if (row.serve) server = std::make_unique<LoopbackHttp>(row.serve);
+    Headless h(m.options(server ? server->url("/setup") : row.url));
+    auto r = h.call("install_engine");
+    ASSERT_TRUE(r.contains("err")) << r.dump();
+    EXPECT_EQ(r["err"], row.message);
+
+    auto ev = progress_events(h);
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev.front()["stage"], "downloading");
+    EXPECT_EQ(ev.front()["progress"], 0.0);
+    EXPECT_EQ(dump_compact(ev.back()), dump_compact(json{{"stage", "error"}, {"progress", 0.0}, {"message", row.message}}));
+    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const json& e) { return e["stage"] == "error"; }), 1);
+
+    auto lines = testing::log_events(m.data(), {"engine."});
+    if (!row.log_line.empty()) {
+      bool found = false;
+      for (const auto& l : lines) {
+        if (row.log_line.back() == '*' ? l.rfind(row.log_line.substr(0, row.log_line.size() - 1), 0) == 0
+                                       : l == row.log_line)
+          found = true;
+      }
+      EXPECT_TRUE(found) << row.log_line;
+    }
+    EXPECT_EQ(lines.back(), "ERROR engine.install.failure " + row.message);
+    EXPECT_EQ(fs::exists(m.data() / "wiresock-setup.exe"), row.installer_left);
+    EXPECT_EQ(m.has("installer.ran"), row.installer_ran);
+    if (std::string(row.name) == "never ready") EXPECT_EQ(m.calls_of("sc.exe").size(), 20u);
+    EXPECT_TRUE(testing::stray_processes(m.state(), h.pid()).empty());
+  }
+}
+
+TEST(InstallEngine, ProgressFollowsWholePercents) {
+  struct Row {
+    const char* name;
+    testing::HttpHandler serve;
+  };
+  const std::string body = SimMachine::installer_bytes();
+  const std::vector<Row> rows = {
+      {"one-byte pieces",
+       [body](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+         for (char ch : body) {
+           c.send(&ch, 1);
+           std::this_thread::sleep_for(std::chrono::microseconds(200));
+         }
+       }},
+      {"no length announced",
+       [body](const HttpRequest&, HttpConn& c) { c.send(LoopbackHttp::response(200, "OK", body, false)); }},
+      {"redirected",
+       [body](const HttpRequest& req, HttpConn& c) {
+         if (req.target == "/final") c.send(LoopbackHttp::response(200, "OK", body));
+         else c.send(LoopbackHttp::response(302, "Found", "", true, "Location: /final\r\n"));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimMachine m;
+    LoopbackHttp server(row.serve);
+    Headless h(m.options(server.url("/setup")));
+    auto r = h.call("install_engine");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    auto ev = progress_events(h);
+    std::vector<double> downloading;
+    for (auto& e : ev)
+      if (e["stage"] == "downloading") downloading.push_back(e["progress"].get<double>());
+    EXPECT_EQ(stages(ev), (std::vector<std::string>{"downloading", "verifying", "installing", "done"}));
+    if (std::string(row.name) == "no length announced") {
+      EXPECT_EQ(downloading, std::vector<double>{0.0});
+      EXPECT_TRUE(has_line(testing::log_events(m.data(), {"engine.download"}),
+                           "INFO engine.download.started status=200 OK bytes=0"));
+      continue;
+    }
+    // Strictly growing whole percents, at most one event for each, ending at 1.
+    EXPECT_LE(downloading.size(), 101u);
+    for (std::size_t i = 1; i < downloading.size(); ++i)
+      EXPECT_GT(static_cast<int>(downloading[i] * 100 + 1e-6), static_cast<int>(downloading[i - 1] * 100 + 1e-6));
+    EXPECT_EQ(downloading.back(), 1.0);
+    if (std::string(row.name) == "one-byte pieces") EXPECT_GT(downloading.size(), 50u);
+  }
+}
+
+TEST(InstallEngine, DataFolderWithApostrophe) {
+  SimMachine m(false, "player's data");
+  LoopbackHttp server(testing::serve_installer());
+  Headless h(m.options(server.url("/")));
+  auto r = h.call("install_engine");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  auto ps = m.calls_of("powershell");
+  ASSERT_EQ(ps.size(), 1u);
+  const std::string script = ps[0].back();
+  EXPECT_NE(script.find("player''s data"), std::string::npos) << script;
+  EXPECT_EQ(testing::read_text(m.state() / "installer.ran"), (m.data() / "wiresock-setup.exe").string());
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,57 @@
+#pragma once
+// A Linux stand-in for a Windows machine around the core: the stand-in tools on the
+// search path, an engine folder that the stand-in installer fills, the stand-ins'
+// state folder, and the installer served from a loopback server.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "support/headless_client.h"
+#include "support/loopback_http.h"
+#include "support/temp_dir.h"
+
+namespace velkor::testing {
+
+class SimMachine {
+ public:
+  // engine_installed: the console client is already on the search path (ready by default).
+  explicit SimMachine(bool engine_installed = false, const std::string& data_folder_name = "data");
+
+  std::filesystem::path data() const { return data_; }
+  std::filesystem::path state() const { return state_; }
+  std::filesystem::path engine_dir() const { return engine_dir_; }
+  // Writes a knob file into the stand-ins' state folder.
+  void knob(const std::string& name, const std::string& content = "") const;
+  void remove_knob(const std::string& name) const;
+  bool has(const std::string& name) const;
+  // Each call the stand-ins saw: [program, args...].
+  std::vector<json> calls() const;
+  std::vector<json> calls_of(const std::string& program, const std::string& first_arg = "") const;
+
+  // The stand-in installer's bytes and digest.
+  static std::string installer_bytes();
+  static std::string installer_sha256();
+
+  // Options for velkor-headless on this machine; download_url becomes VELKOR_WIRESOCK_URL.
+  HeadlessOptions options(const std::string& download_url, std::vector<std::string> extra_env = {}) const;
+
+ private:
+  TempDir tmp_;
+  std::filesystem::path data_, state_, tools_, engine_dir_;
+};
+
+// Serves the stand-in installer for every request, length announced.
+HttpHandler serve_installer();
+
+// Processes (other than `except`) whose environment names this stand-in state folder:
+// stand-ins still running after the command that started them has answered.
+std::vector<int> stray_processes(const std::filesystem::path& state_dir, int except);
+
+// Lines of the core's log file, each "{timestamp} [{LEVEL}] {key} {fields}".
+std::vector<std::string> log_lines(const std::filesystem::path& data_dir);
+// "LEVEL key fields" of the lines whose key starts with one of the prefixes.
+std::vector<std::string> log_events(const std::filesystem::path& data_dir, const std::vector<std::string>& prefixes);
+
+}  // namespace velkor::testing
