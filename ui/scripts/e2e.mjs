@@ -226,6 +226,27 @@ test('settings dialog: engine repair, log folder, referral code', async ({ page,
   assert.equal(await page.locator('.dialog').count(), 0);
 });
 
+test('custom game from the demo picker, shown with the default cover', async ({ page, url }) => {
+  await page.goto(`${url}?${FAST}`);
+  await screen(page, 'games');
+  await page.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه').click();
+  const dlg = page.getByRole('dialog', { name: 'بازی دلخواه' });
+  await dlg.getByRole('button', { name: 'افزودن فایل اجرایی' }).click();
+  await dlg.getByRole('button', { name: 'افزودن پوشه' }).click();
+  await dlg.getByRole('button', { name: 'افزودن فایل اجرایی' }).click();
+  assert.deepEqual(await dlg.locator('.exe-text').allInnerTexts(), ['MyGame.exe', 'C:\\Games\\MyGame']);
+  assert.equal(await dlg.getByPlaceholder('مثلاً ARC Raiders').inputValue(), 'MyGame');
+  await shot(page, '16-custom-game');
+  await dlg.getByRole('button', { name: 'ذخیره' }).click();
+  assert.equal(await text(page.locator('.dock-main')), 'MyGame');
+  assert.equal(await text(page.locator('.card.custom .card-sub')), 'ویرایش انتخاب');
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  await screen(page, 'servers');
+  const cover = page.locator('.chip img').first();
+  await page.waitForFunction(() => document.querySelector('.chip img')?.getAttribute('src') === './covers/default.jpg');
+  assert.equal(await cover.getAttribute('title'), 'MyGame');
+});
+
 test('narrow window: stacked dock, full-width search', async ({ page, url }) => {
   await page.setViewportSize({ width: 620, height: 660 });
   await page.goto(`${url}?${FAST}`);
@@ -243,6 +264,8 @@ test('narrow window: stacked dock, full-width search', async ({ page, url }) => 
   await page.waitForTimeout(100);
   assert.equal(await page.locator('.dock').evaluate((e) => getComputedStyle(e).flexDirection), 'row');
   await shot(page, '15-wide-again');
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.equal(await page.locator('.screen').evaluate((e) => getComputedStyle(e).animationDuration), '0s');
 });
 
 test('opens straight from the built files, with its font and covers', async ({ page }) => {
