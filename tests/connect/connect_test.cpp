@@ -1,0 +1,279 @@
+// connect through velkor-headless with the stand-in engine: the first connect on a
+// machine without the engine, each way a connect can fail, switching servers and a
+// reset during the wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "support/engine_sim.h"
+
+namespace velkor {
+namespace {
+namespace fs = std::filesystem;
+using testing::Headless;
+using testing::LoopbackHttp;
+using testing::SimMachine;
+
+const std::string kConf =
+    "[Interface]\nPrivateKey = c3RhbmQtaW4ga2V5IGZvciB0ZXN0cyBvbmx5\nAddress = 10.8.0.2/32\n\n"
+    "[Peer]\nPublicKey = c3RhbmQtaW4gcGVlcg==\nAllowedIPs = 10.8.0.0/24\nEndpoint = 127.0.0.1:51820\n";
+
+const std::string kNotRunning = "اتصالی در جریان نیست.";
+const std::string kTimeout = "برقراری اتصال در زمان مقرر کامل نشد؛ دوباره تلاش کنید.";
+
+// One machine, its core and one stored server configuration.
+struct Rig {
+  explicit Rig(bool engine_installed, std::vector<std::string> env = {}, bool serve = true)
+      : machine(engine_installed) {
+    if (serve) server = std::make_unique<LoopbackHttp>(testing::serve_installer());
+    core = std::make_unique<Headless>(
+        machine.options(server ? server->url("/setup") : "http://127.0.0.1:9/", std::move(env)));
+    server_id = save("Frankfurt", kConf);
+  }
+  std::int64_t save(const std::string& name, const std::string& conf) {
+    auto r = core->call("dev_save_config", {{"id", nullptr}, {"name", name}, {"country", "DE"}, {"conf", conf}});
+    return r["ok"]["id"].get<std::int64_t>();
+  }
+  json connect(std::int64_t id, const std::string& apps = "game.exe, launcher.exe", const std::string& domains = "") {
+    return core->call("connect", {{"serverId", id}, {"gameApps", apps}, {"routeDomains", domains}});
+  }
+  std::vector<std::string> tunnel_events() {
+    std::vector<std::string> out;
+    for (auto& n : core->notices())
+      if (n.value("event", "") == "tunnel-state") out.push_back(n["payload"]);
+    return out;
+  }
+  std::vector<std::string> tooltips() {
+    std::vector<std::string> out;
+    for (auto& n : core->notices())
+      if (n.contains("tray_tooltip")) out.push_back(n["tray_tooltip"]);
+    return out;
+  }
+  std::vector<std::string> log(const std::vector<std::string>& prefixes) {
+    return testing::log_events(machine.data(), prefixes);
+  }
+  // Nothing of a connect may outlive it: no profile file, no stand-in still running.
+  void expect_clean() {
+    EXPECT_FALSE(fs::exists(machine.data() / "velkor.conf"));
+    EXPECT_TRUE(testing::stray_processes(machine.state(), core->pid()).empty());
+  }
+
+  SimMachine machine;
+  std::unique_ptr<LoopbackHttp> server;
+  std::unique_ptr<Headless> core;
+  std::int64_t server_id = 0;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Connect, FirstConnectInstallsTheEngineAndConnects) {
+  Rig rig(/*engine_installed=*/false);
+  auto r = rig.connect(rig.server_id);
+  ASSERT_EQ(r.value("ok", json()), "connected") << r.dump();
+
+  std::vector<std::string> stages;
+  for (auto& n : rig.core->notices())
+    if (n.value("event", "") == "setup-progress" && (stages.empty() || stages.back() != n["payload"]["stage"]))
+      stages.push_back(n["payload"]["stage"]);
+  EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "verifying", "installing", "done"}));
+  EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"connected"});
+  EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — متصل"});
+
+  auto info = rig.core->call("session_info")["ok"];
+  EXPECT_EQ(info["state"], "connected");
+  EXPECT_TRUE(info["since"].is_number_unsigned());
+  EXPECT_EQ(info["server_id"], rig.server_id);
+  EXPECT_EQ(info["endpoint_host"], "127.0.0.1");
+
+  const std::string id = std::to_string(rig.server_id);
+  const std::string cli = (rig.machine.engine_dir() / "wiresock-connect-cli.exe").string();
+  const std::string apps = "game.exe, launcher.exe";
+  const std::vector<std::string> expected = {
+      "INFO connect.start server_id=" + id + " apps=" + apps + " domains=",
+      "INFO connect.engine_ready path=" + cli,
+      "INFO connect.config_ready server_id=" + id + " endpoint=127.0.0.1 config_bytes=" + std::to_string(kConf.size()),
+      "INFO tunnel.connect.start server_id=" + id + " endpoint=127.0.0.1 apps=" + apps + " domains=",
+      "INFO tunnel.disconnect.start",
+      "INFO tunnel.engine.disconnect status=exit code: 0 detail=Disconnected",
+      "INFO tunnel.engine.profile_delete status=exit code: 0 detail=Profile 'velkor' deleted",
+      "INFO tunnel.disconnect.done",
+      "INFO tunnel.profile.write path=" + (rig.machine.data() / "velkor.conf").string() + " config_bytes=" +
+          std::to_string(kConf.size() + std::string("AllowedApps = " + apps + "\n").size()),
+      "INFO tunnel.profile.import status=exit code: 0 detail=Profile 'velkor' imported",
+      "INFO tunnel.engine.connect_start profile=velkor",
+      "INFO tunnel.connect.prepared server_id=" + id,
+      "INFO connect.wait_start server_id=" + id,
+      "INFO tunnel.engine.connect_exit success=true detail=Tunnel is up",
+      "INFO connect.success server_id=" + id + " state=Connected",
+  };
+  EXPECT_EQ(rig.log({"connect.", "tunnel."}), expected);
+
+  // The engine got the profile limited to the chosen programs, and the file is gone.
+  std::string imported = testing::read_text(rig.machine.state() / "profiles" / "velkor");
+  EXPECT_NE(imported.find("[Peer]\nAllowedApps = game.exe, launcher.exe\nPublicKey"), std::string::npos);
+  auto connects = rig.machine.calls_of("wiresock-connect-cli.exe", "connect");
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(dump_compact(connects[0]),
+            R"(["wiresock-connect-cli.exe","connect","velkor","-log-level","error","-exit"])");
+  rig.expect_clean();
+}
+
+struct FailureRow {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> knobs;
+  std::vector<std::string> env;
+  std::string message;
+  std::vector<std::string> events;     // "tunnel-state" payloads
+  std::vector<std::string> log_lines;  // each among the connect./tunnel. lines
+};
+
+std::vector<FailureRow> failure_rows() {
+  return {
+      {"failure phrase with exit 0",
+       {{"connect.out", "handshake started\nFAILED TO CONNECT: handshake timed out\n\n"}},
+       {},
+       "برقراری اتصال ناموفق بود: FAILED TO CONNECT: handshake timed out",
+       {"error"},
+       {"ERROR tunnel.engine.connect_exit success=false detail=FAILED TO CONNECT: handshake timed out",
+        "ERROR connect.wait_failure برقراری اتصال ناموفق بود: FAILED TO CONNECT: handshake timed out"}},
+      {"silent exit 1",
+       {{"connect.out", ""}, {"connect.code", "1"}},
+       {},
+       "برقراری اتصال ناموفق بود؛ دوباره تلاش کنید.",
+       {"error"},
+       {"ERROR tunnel.engine.connect_exit success=false detail="}},
+      {"killed",
+       {{"connect.out", ""}, {"connect.signal", "KILL"}},
+       {},
+       "برقراری اتصال ناموفق بود؛ دوباره تلاش کنید.",
+       {"error"},
+       {"ERROR tunnel.engine.connect_exit success=false detail="}},
+      {"hangs past the wait",
+       {{"connect.out", ""}, {"connect.hang", ""}},
+       {"VELKOR_TEST_CONNECT_WAIT_MS=1200"},
+       kTimeout,
+       {"error"},
+       {"ERROR tunnel.engine.timeout timeout_ms=1200", "ERROR connect.wait_failure " + kTimeout}},
+      {"engine reports no tunnel",
+       {{"status.out", "Status: Not Connected\n"}},
+       {},
+       "موتور اتصال مسیر را برقرار نکرد.",
+       {"error"},
+       {"ERROR connect.state_mismatch server_id=1 state=Disconnected"}},
+      {"import refused",
+       {{"import.out", ""}, {"import.err", "error: profile rejected\n"}, {"import.code", "1"}},
+       {},
+       "افزودن کانفیگ به موتور اتصال ناموفق بود: error: profile rejected",
+       {},
+       {"INFO tunnel.profile.import status=exit code: 1 detail=error: profile rejected",
+        "ERROR connect.tunnel_start_failure افزودن کانفیگ به موتور اتصال ناموفق بود: error: profile rejected"}},
+      {"import refused silently",
+       {{"import.out", ""}, {"import.code", "1"}},
+       {},
+       "افزودن کانفیگ به موتور اتصال ناموفق بود.",
+       {},
+       {"ERROR connect.tunnel_start_failure افزودن کانفیگ به موتور اتصال ناموفق بود."}},
+  };
+}
+
+TEST(Connect, FailuresReportAndLeaveNothingBehind) {
+  for (const auto& row : failure_rows()) {
+    SCOPED_TRACE(row.name);
+    Rig rig(/*engine_installed=*/true, row.env, /*serve=*/false);
+    for (const auto& [k, v] : row.knobs) rig.machine.knob(k, v);
+    auto r = rig.connect(rig.server_id);
+    ASSERT_TRUE(r.contains("err")) << r.dump();
+    EXPECT_EQ(r["err"], row.message);
+    EXPECT_EQ(rig.tunnel_events(), row.events);
+    EXPECT_TRUE(rig.tooltips().empty());
+    auto lines = rig.log({"connect.", "tunnel."});
+    for (const auto& want : row.log_lines) EXPECT_TRUE(contains(lines, want)) << want;
+    // The record is gone: the state query no longer asks the engine.
+    auto info = rig.core->call("session_info")["ok"];
+    EXPECT_EQ(dump_compact(info), R"({"state":"disconnected","since":null,"server_id":null,"endpoint_host":null})");
+    rig.expect_clean();
+  }
+}
+
+TEST(Connect, EngineSetupFailureStopsBeforeAnyTunnelWork) {
+  Rig rig(/*engine_installed=*/false, {}, /*serve=*/false);
+  auto r = rig.connect(rig.server_id);
+  const std::string msg = "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید.";
+  EXPECT_EQ(r.value("err", ""), msg);
+  EXPECT_TRUE(contains(rig.log({"connect."}), "ERROR connect.engine_failure " + msg));
+  EXPECT_TRUE(rig.tunnel_events().empty());
+  EXPECT_TRUE(rig.machine.calls_of("wiresock-connect-cli.exe").empty());
+}
+
+TEST(Connect, DeletedConfigurationIsGone) {
+  Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+  ASSERT_TRUE(rig.core->call("dev_delete_config", {{"id", rig.server_id}}).contains("ok"));
+  auto r = rig.connect(rig.server_id);
+  EXPECT_EQ(r.value("err", ""), "این کانفیگ دیگر وجود ندارد");
+  auto lines = rig.log({"connect.", "tunnel.connect"});
+  EXPECT_TRUE(contains(lines, "ERROR connect.config_failure این کانفیگ دیگر وجود ندارد"));
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("INFO tunnel.connect.start", 0) == 0; }));
+  EXPECT_TRUE(rig.tunnel_events().empty());
+  EXPECT_TRUE(rig.machine.calls_of("wiresock-connect-cli.exe", "import").empty());
+}
+
+TEST(Connect, SwitchingServersResetsTheOldTunnelQuietly) {
+  Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+  std::int64_t second = rig.save("Amsterdam", kConf);
+  ASSERT_EQ(rig.connect(rig.server_id).value("ok", json()), "connected");
+  ASSERT_EQ(rig.connect(second).value("ok", json()), "connected");
+  EXPECT_EQ(rig.tunnel_events(), (std::vector<std::string>{"connected", "connected"}));
+  EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], second);
+  EXPECT_EQ(rig.machine.calls_of("wiresock-connect-cli.exe", "disconnect").size(), 2u);
+
+  // A switch that fails before the wait sends no event at all, and the old tunnel is down.
+  rig.machine.knob("import.code", "1");
+  auto r = rig.connect(rig.server_id);
+  ASSERT_TRUE(r.contains("err"));
+  EXPECT_EQ(rig.tunnel_events(), (std::vector<std::string>{"connected", "connected"}));
+  EXPECT_FALSE(rig.machine.has("tunnel.up"));
+  EXPECT_EQ(rig.core->call("tunnel_status")["ok"], "disconnected");
+  rig.expect_clean();
+}
+
+// A reset during the wait takes the connect process away; the waiting connect ends
+// with its own message, and the stand-in is stopped, not left behind.
+TEST(Connect, ResetDuringTheWaitEndsTheConnect) {
+  for (const std::string how : {"command", "tray"}) {
+    SCOPED_TRACE(how);
+    Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+    rig.machine.knob("connect.delay", "30");
+    rig.machine.knob("status.out", "Status: Connecting\n");
+    int id = rig.core->send("connect", {{"serverId", rig.server_id}, {"gameApps", "game.exe"}, {"routeDomains", ""}});
+    for (int i = 0; i < 200 && rig.machine.calls_of("wiresock-connect-cli.exe", "connect").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(rig.machine.calls_of("wiresock-connect-cli.exe", "connect").empty());
+
+    auto info = rig.core->call("session_info")["ok"];
+    EXPECT_EQ(info["state"], "connecting");
+    EXPECT_EQ(info["server_id"], rig.server_id);
+    EXPECT_EQ(info["endpoint_host"], "127.0.0.1");
+    EXPECT_TRUE(info["since"].is_number());
+
+    if (how == "command") {
+      EXPECT_EQ(rig.core->call("disconnect").value("ok", json()), "disconnected");
+    } else {
+      rig.core->tray("disconnect");
+    }
+    auto r = rig.core->wait_reply(id);
+    EXPECT_EQ(r.value("err", ""), kNotRunning);
+    auto events = rig.tunnel_events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected"), 1);
+    EXPECT_EQ(events.back(), "error");
+    EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — قطع"});
+    EXPECT_TRUE(contains(rig.log({"connect."}), "ERROR connect.wait_failure " + kNotRunning));
+    rig.expect_clean();
+  }
+}
+
+}  // namespace
+}  // namespace velkor
