@@ -169,6 +169,7 @@ test('sign out, then sign in by code (Persian digits pasted) and by password', a
   await screen(page, 'games');
   await page.getByRole('button', { name: 'خروج از حساب' }).click();
   await page.getByRole('dialog', { name: 'خروج از حساب' }).waitFor();
+  await page.waitForTimeout(350);
   await shot(page, '09-sign-out');
   await page.getByRole('button', { name: 'خروج', exact: true }).click();
   await screen(page, 'login');
