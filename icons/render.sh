@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Draws the window and tray icons from the product mark (the page's Mark drawing).
+# ImageMagick's own SVG reader cannot paint gradient strokes, so the gradient is
+# masked through the strokes by hand.
+set -euo pipefail
+cd "$(dirname "$0")"
+t=$(mktemp -d); trap 'rm -rf "$t"' EXIT
+svg() { echo "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 64 64\">$1</svg>"; }
+svg '<rect x="1.25" y="1.25" width="61.5" height="61.5" rx="16" fill="#0b0f1a"/>' >"$t/fill.svg"
+svg '<rect x="1.25" y="1.25" width="61.5" height="61.5" rx="16" fill="none" stroke="#fff" stroke-width="2.5"/>
+<polyline points="12,36 22,36 27,20 35,46 40,30 52,30" fill="none" stroke="#fff" stroke-width="4.5" stroke-linecap="round" stroke-linejoin="round"/>' >"$t/strokes.svg"
+svg '<circle cx="52" cy="30" r="4" fill="#22d3ee"/>' >"$t/dot.svg"
+render() {
+  local s=$1 d=$(($1 * 3 / 2))
+  for n in fill strokes dot; do convert -background none -density $d "$t/$n.svg" -resize "${s}x${s}" "$t/$n.png"; done
+  convert -size "${s}x${s}" -define gradient:direction=SouthEast gradient:'#22d3ee-#818cf8' "$t/g.png"
+  convert "$t/g.png" \( "$t/strokes.png" -alpha extract \) -compose CopyOpacity -composite "$t/gs.png"
+  convert "$t/fill.png" "$t/gs.png" -compose over -composite "$t/dot.png" -compose over -composite "PNG32:$2"
+}
+render 128 128x128.png
+render 256 128x128@2x.png

@@ -1,0 +1,72 @@
+#pragma once
+// The page's side door into the program: one message per call from window.__VELKOR__,
+// checked against the operations the page may use, answered on the main thread.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "common/json.h"
+#include "shell/update/updater.h"
+#include "shell/webview.h"
+
+namespace velkor::shell {
+
+struct ProcessHooks {
+  std::function<void(int code)> exit;
+  std::function<void()> relaunch;  // does not return when it succeeds
+};
+
+class Bridge {
+ public:
+  Bridge(Engine& engine, app::Dispatcher& dispatcher, update::Updater& updater, ProcessHooks hooks);
+
+  // A message from the page (main thread).
+  void handle(std::string_view message);
+  // Pushes a named event to the page; safe from any thread.
+  void emit(const std::string& event, const json& payload);
+
+  // The operations the page may use; anything else is refused.
+  static bool permitted(std::string_view op);
+
+ private:
+  using Op = std::function<void(Bridge&, const json& id, const json& args)>;
+  static const std::map<std::string, Op, std::less<>>& table();
+
+  void reply(const json& id, bool ok, const json& value);         // main thread
+  void reply_later(json id, bool ok, json value);                 // any thread
+  void progress_later(json id, json event);                       // any thread
+
+  void op_invoke(const json& id, const json& args);
+  void op_window(std::string_view action, const json& id);
+  void op_dialog_open(const json& id, const json& args);
+  void op_open_url(const json& id, const json& args);
+  void op_reveal(const json& id, const json& args);
+  void op_exit(const json& id, const json& args);
+  void op_relaunch(const json& id, const json& args);
+  void op_update_check(const json& id, const json& args);
+  void op_update_download(const json& id, const json& args);
+  void op_update_install(const json& id, const json& args);
+  void op_update_download_install(const json& id, const json& args);
+  void op_app_version(const json& id, const json& args);
+  void op_app_name(const json& id, const json& args);
+
+  // Runs blocking update work off the main thread, one job at a time.
+  void update_job(json id, bool download, bool install);
+
+  Engine& engine_;
+  app::Dispatcher& dispatcher_;
+  update::Updater& updater_;
+  ProcessHooks hooks_;
+  std::mutex update_m_;
+  std::optional<update::Available> available_;
+  std::optional<std::filesystem::path> staged_;
+  std::atomic<bool> update_busy_{false};
+};
+
+}  // namespace velkor::shell

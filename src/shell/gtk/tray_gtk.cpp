@@ -1,0 +1,88 @@
+// Tray icon through Ayatana AppIndicator (StatusNotifierItem).
+// AppIndicator has no tooltip and no click events of its own: the status text goes to
+// the indicator's title and the icon's accessible description, and the "show" action
+// is also the secondary (middle-click) target, since hosts open the menu on a click.
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+
+#include "shell/webview.h"
+
+namespace velkor::shell {
+namespace {
+
+constexpr const char* kIconName = "velkor-tray";
+
+class AyatanaTray final : public Tray {
+ public:
+  ~AyatanaTray() override {
+    if (indicator_) g_object_unref(indicator_);
+  }
+
+  bool build(TrayOptions o, std::string& error) {
+    opts_ = std::move(o);
+    // The host loads the icon by name from a folder: write the compiled-in picture to
+    // the user's private runtime folder.
+    std::string dir = std::string(g_get_user_runtime_dir()) + "/velkor/icons";
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+      error = "icon folder " + dir;
+      return false;
+    }
+    std::string file = dir + "/" + kIconName + ".png";
+    GError* err = nullptr;
+    if (!g_file_set_contents(file.c_str(), opts_.icon_png.data(), static_cast<gssize>(opts_.icon_png.size()), &err)) {
+      error = err ? err->message : "icon";
+      if (err) g_error_free(err);
+      return false;
+    }
+    indicator_ = app_indicator_new_with_path(("velkor-" + opts_.id).c_str(), kIconName,
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+    if (!indicator_) {
+      error = "indicator";
+      return false;
+    }
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* first = nullptr;
+    for (const auto& item : opts_.items) {
+      GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+      g_object_set_data_full(G_OBJECT(mi), "velkor-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
+                         auto* t = static_cast<AyatanaTray*>(self);
+                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "velkor-id"));
+                         if (t->opts_.on_item && id) t->opts_.on_item(id);
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+      if (!first) first = mi;
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    if (first) app_indicator_set_secondary_activate_target(indicator_, first);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    set_status_text(opts_.status_text);
+    return true;
+  }
+
+  void set_status_text(const std::string& text) override {
+    app_indicator_set_title(indicator_, text.c_str());
+    app_indicator_set_icon_full(indicator_, kIconName, text.c_str());
+    current_ = text;
+  }
+
+ private:
+  TrayOptions opts_;
+  AppIndicator* indicator_ = nullptr;
+  std::string current_;
+};
+
+}  // namespace
+
+std::unique_ptr<Tray> create_tray(TrayOptions opts, std::string& error) {
+  auto t = std::make_unique<AyatanaTray>();
+  if (!t->build(std::move(opts), error)) return nullptr;
+  return t;
+}
+
+}  // namespace velkor::shell

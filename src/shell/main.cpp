@@ -1,0 +1,184 @@
+// velkor: the program itself. The core behind a frameless web-view window, a tray
+// icon, one running copy per user.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/host.h"
+#include "app/tunnel_ops.h"
+#include "build_config.h"
+#include "common/events.h"
+#include "log/log.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/instance.h"
+#include "shell/update/updater.h"
+#include "shell/webview.h"
+
+namespace velkor::shell {
+namespace {
+
+constexpr const char* kScheme = "velkor";
+constexpr const char* kOrigin = "velkor://app/";
+
+int fatal(const std::string& why) {
+  logging::error("app.fatal", why);
+  std::fprintf(stderr, "error while running Velkor: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+bool test_mode() {
+  const char* t = std::getenv("VELKOR_TEST_MODE");
+  return t && std::strcmp(t, "1") == 0;
+}
+
+std::string content_security_policy(const std::string& api_base) {
+  return "default-src 'self'; img-src 'self' data: https: " + api_base +
+         "; style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' ipc:";
+}
+
+// What the core reports through. Calls may arrive from any thread and before the
+// window exists; they reach the main thread through the engine.
+class Shell final : public EventSink, public TrayStatus {
+ public:
+  void attach(Engine* engine, Tray* tray, Bridge* bridge) {
+    tray_ = tray;
+    bridge_ = bridge;
+    engine_.store(engine);
+  }
+  void emit(const std::string& event, const json& payload) override {
+    if (engine_.load()) bridge_->emit(event, payload);
+  }
+  void set_tray_status(bool connected) override {
+    if (Engine* e = engine_.load())
+      e->dispatch([this, connected] { tray_->set_status_text(connected ? kTrayConnected : kTrayDisconnected); });
+  }
+  void show_main_window() override {
+    if (Engine* e = engine_.load())
+      e->dispatch([e] {
+        e->show();
+        e->unminimize();
+        e->focus();
+      });
+  }
+
+ private:
+  std::atomic<Engine*> engine_{nullptr};
+  Tray* tray_ = nullptr;
+  Bridge* bridge_ = nullptr;
+};
+
+}  // namespace
+}  // namespace velkor::shell
+
+int main(int argc, char** argv) {
+  using namespace velkor;
+  using namespace velkor::shell;
+
+  // WebKit's WebDriver starts the program with "--automation" and its inspector
+  // address in the environment; nothing else turns automation on.
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0 && std::getenv("WEBKIT_INSPECTOR_SERVER")) automation = true;
+
+  app::Config config;
+  if (const char* api = std::getenv("VELKOR_TEST_API_BASE"); api && *api && test_mode()) config.api_base = api;
+  if (config.api_base.empty()) config.api_base = build::kApiBase;
+
+  static Shell shell;
+  // The log's start line, then AppState from the stored files and the command table.
+  auto core = app::start_core(shell, shell, config);
+
+  std::string error;
+  auto instance = claim_single_instance(error);
+  if (!instance) logging::warn("app.single_instance", "error=" + error);  // run anyway: better than not at all
+  else if (instance->role() == SingleInstance::Role::secondary) {
+    logging::info("app.second_start");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  int gtk_argc = 1;
+  if (!init_platform(gtk_argc, argv, error)) fatal(error);
+
+  std::string status = kTrayDisconnected;
+  std::unique_ptr<Engine> engine;
+  Engine* engine_ptr = nullptr;
+  TrayOptions tray_opts;
+  tray_opts.id = "main";
+  tray_opts.status_text = status;
+  tray_opts.icon_png = shell_resource("icon-256.png");
+  tray_opts.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
+  tray_opts.on_activate = [] { shell.show_main_window(); };
+  tray_opts.on_item = [&core, &engine_ptr](const std::string& id) {
+    if (id == "show") shell.show_main_window();
+    else if (id == "disconnect") app::tray_disconnect(core->ctx);
+    else if (id == "quit") {
+      app::tray_quit(core->ctx);
+      if (engine_ptr) engine_ptr->terminate(0);
+      else std::_Exit(0);
+    }
+  };
+  auto tray = create_tray(std::move(tray_opts), error);
+  if (!tray) fatal("tray: " + error);
+
+  WindowOptions w;
+  w.title = "Velkor";
+  w.width = 980;
+  w.height = 660;
+  w.min_width = 880;
+  w.min_height = 600;
+  w.decorated = false;
+  w.init_script = std::string(shell_resource("bridge.js"));
+  w.scheme = kScheme;
+  w.origin = kOrigin;
+  w.csp = content_security_policy(config.api_base);
+  w.icon_png = shell_resource("icon-256.png");
+  w.automation = automation;
+  static const PageServer serve = [](std::string_view path) -> std::optional<PageFile> {
+    auto a = find_page_asset(path);
+    if (!a) return std::nullopt;
+    return PageFile{a->data, a->mime};
+  };
+  engine = create_engine(w, serve, error);
+  if (!engine) fatal("window: " + error);
+  engine_ptr = engine.get();
+
+  update::Updater updater(update::default_settings());
+  ProcessHooks hooks;
+  hooks.exit = [&](int code) {
+    app::tray_quit(core->ctx);
+    engine->terminate(code);
+  };
+  hooks.relaunch = [&] {
+    app::tray_quit(core->ctx);
+    if (instance) instance->release();  // the new copy must become the running one
+    std::string err;
+    std::string self = updater.settings().target.string();
+    if (self.empty() || !spawn_detached(self, err)) {
+      logging::error("app.relaunch", "error=" + (self.empty() ? std::string("no path") : err));
+      return;
+    }
+    logging::info("app.relaunch");
+    engine->terminate(0);
+  };
+  Bridge bridge(*engine, core->dispatcher, updater, hooks);
+  engine->on_message([&bridge](std::string_view m) { bridge.handle(m); });
+  // The system's close gesture hides the window; the tray and the tunnel stay.
+  engine->on_close_requested([&engine] { engine->hide(); });
+  shell.attach(engine.get(), tray.get(), &bridge);
+  if (instance) instance->on_second_start([] { shell.show_main_window(); });
+
+  engine->navigate(std::string(kOrigin) + "index.html");
+  engine->show();
+  engine->focus();
+  engine->run();
+
+  std::fflush(nullptr);
+  // Nothing is saved at exit; leave without unwinding the runtime's threads.
+  std::_Exit(engine->exit_code());
+}

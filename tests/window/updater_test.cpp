@@ -1,0 +1,239 @@
+// The update service against a loopback server and a key pair made here: only a
+// package whose signature holds under the configured key ever replaces the program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "minisign_keys.h"
+#include "shell/update/minisign.h"
+#include "shell/update/updater.h"
+#include "support/loopback_http.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace velkor;
+using namespace velkor::shell::update;
+using velkor::testing::LoopbackHttp;
+using velkor::testing::TempDir;
+using velkor::testing::TestSigner;
+
+namespace {
+
+const std::string kOld = "#!/bin/sh\necho old program\n";
+const std::string kPlatform = "linux-x86_64";
+
+std::string manifest(const std::string& version, const std::string& url, const std::string& signature_field) {
+  json m = {{"version", version}, {"notes", "fixes"}, {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms", {{kPlatform, {{"url", url}, {"signature", signature_field}}}}}};
+  return m.dump();
+}
+
+struct Served {
+  std::string manifest;
+  std::string package;
+  bool truncate = false;  // announce the whole length, send half, hang up
+};
+
+class UpdateServer {
+ public:
+  explicit UpdateServer(Served s)
+      : s_(std::move(s)), http_([this](const velkor::testing::HttpRequest& r, velkor::testing::HttpConn& c) {
+          if (r.target == "/updates/latest.json") {
+            c.send(LoopbackHttp::response(200, "OK", s_.manifest, true, "Content-Type: application/json\r\n"));
+          } else if (r.target == "/pkg/velkor") {
+            if (s_.truncate) {
+              c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(s_.package.size()) +
+                     "\r\nConnection: close\r\n\r\n" + s_.package.substr(0, s_.package.size() / 2));
+            } else {
+              c.send(LoopbackHttp::response(200, "OK", s_.package));
+            }
+          } else {
+            c.send(LoopbackHttp::response(404, "Not Found", ""));
+          }
+        }) {}
+  std::string url(const std::string& p) const { return http_.url(p); }
+  Served& served() { return s_; }
+
+ private:
+  Served s_;
+  LoopbackHttp http_;
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = dir_ / "velkor";
+    velkor::testing::write_text(target_, kOld);
+    fs::permissions(target_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+  Settings settings(const UpdateServer& srv, const TestSigner& trusted) const {
+    Settings s;
+    s.endpoint = srv.url("/updates/latest.json");
+    s.pubkey_base64 = trusted.public_key_setting();
+    s.current_version = "1.2.1";
+    s.platform = kPlatform;
+    s.target = target_;
+    s.allow_plain_http = true;
+    return s;
+  }
+  // Only the program file may remain in the folder: no staged leftovers.
+  void expect_untouched() const {
+    EXPECT_TRUE(velkor::testing::read_text(target_) == kOld) << "the program file was replaced";
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir_.path())) (void)e, ++files;
+    EXPECT_EQ(files, 1);
+  }
+  TempDir dir_;
+  fs::path target_;
+};
+
+TEST_F(UpdaterTest, SignedPackageIsInstalledExecutableWithProgressEvents) {
+  TestSigner key;
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "ED" : "Ed");
+    std::string pkg = "#!/bin/sh\necho new program\n" + std::string(100'000, 'x');
+    UpdateServer srv({"", pkg});
+    srv.served().manifest = manifest("1.3.0", srv.url("/pkg/velkor"), base64_encode(key.sign(pkg, prehashed)));
+    Updater u(settings(srv, key));
+
+    auto found = u.check();
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "1.3.0");
+
+    std::vector<Progress> events;
+    auto staged = u.download(**found, [&](const Progress& p) { events.push_back(p); });
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().kind, Progress::started);
+    EXPECT_EQ(events.front().length, pkg.size());
+    EXPECT_EQ(events.back().kind, Progress::finished);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i].kind, Progress::chunk);
+      sum += events[i].length.value_or(0);
+    }
+    EXPECT_EQ(sum, pkg.size());
+
+    ASSERT_TRUE(u.install(*staged));
+    EXPECT_TRUE(velkor::testing::read_text(target_) == pkg) << "the package was not installed";
+    EXPECT_FALSE(fs::exists(*staged));
+    auto perms = fs::status(target_).permissions();
+    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+    velkor::testing::write_text(target_, kOld);  // next round starts from the old program
+  }
+}
+
+TEST_F(UpdaterTest, NothingIsInstalledUnlessTheSignatureHolds) {
+  TestSigner trusted, stranger;
+  const std::string pkg = "#!/bin/sh\necho new program\n" + std::string(50'000, 'y');
+  auto tamper_comment = [&](std::string sig) {
+    auto at = sig.find("\ntrusted comment: ");  // not the untrusted one, which nothing signs
+    sig.insert(at + 18, "x");
+    return sig;
+  };
+  struct Case {
+    const char* name;
+    std::string signature_field;
+    bool truncate = false;
+  };
+  const Case cases[] = {
+      {"signature over other bytes", base64_encode(trusted.sign(pkg + "!"))},
+      {"missing signature", ""},
+      {"signature field not a signature", base64_encode("hello")},
+      {"signed with another key", base64_encode(stranger.sign(pkg))},
+      {"trusted comment changed", base64_encode(tamper_comment(trusted.sign(pkg)))},
+      {"truncated download", base64_encode(trusted.sign(pkg)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer srv({"", pkg, c.truncate});
+    srv.served().manifest = manifest("9.0.0", srv.url("/pkg/velkor"), c.signature_field);
+    Updater u(settings(srv, trusted));
+    auto found = u.check();
+    if (found && found->has_value()) {
+      auto staged = u.download(**found, {});
+      EXPECT_FALSE(staged);
+      if (staged) (void)u.install(*staged);
+    }
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, OnlyANewerVersionForThisPlatformIsOffered) {
+  TestSigner key;
+  struct Case {
+    std::string body;
+    bool ok;
+    bool offered;
+  };
+  auto entry = [](const std::string& v, const std::string& platform) {
+    return json{{"version", v}, {"platforms", {{platform, {{"url", "https://x/p"}, {"signature", "s"}}}}}}.dump();
+  };
+  const Case cases[] = {
+      {entry("1.3.0", kPlatform), true, true},
+      {entry("v1.2.2", kPlatform), true, true},
+      {entry("1.2.1", kPlatform), true, false},
+      {entry("1.2.0", kPlatform), true, false},
+      {entry("1.2.1-rc.1", kPlatform), true, false},
+      {entry("2.0.0", "windows-x86_64"), true, false},
+      {entry("one", kPlatform), false, false},
+      {"{\"version\":\"2.0.0\"}", false, false},
+      {"not json", false, false},
+      {"{\"version\":\"2.0.0\",\"platforms\":{\"linux-x86_64\":{\"url\":\"\"}}}", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    UpdateServer srv({c.body, ""});
+    Updater u(settings(srv, key));
+    auto r = u.check();
+    ASSERT_EQ(r.ok(), c.ok) << (r ? "" : r.error());
+    if (r) EXPECT_EQ(r->has_value(), c.offered);
+  }
+}
+
+TEST(UpdateVersions, SemanticOrder) {
+  const char* ascending[] = {"0.9.9", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2",
+                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.2.1", "1.10.0", "10.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    auto a = parse_version(ascending[i]), b = parse_version(ascending[i + 1]);
+    ASSERT_TRUE(a && b) << ascending[i];
+    EXPECT_LT(compare_versions(*a, *b), 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_GT(compare_versions(*b, *a), 0);
+  }
+  for (const char* bad : {"", "1", "1.2", "1.2.x", "1..2", "01.2.3", "1.2.3-", "-1.2.3"})
+    EXPECT_FALSE(parse_version(bad)) << bad;
+  EXPECT_EQ(compare_versions(*parse_version("1.2.1+build.5"), *parse_version("1.2.1")), 0);
+}
+
+TEST(UpdateKeys, MalformedKeysAndSignaturesAreRejected) {
+  TestSigner key;
+  EXPECT_TRUE(parse_public_key_base64(key.public_key_setting()));
+  EXPECT_TRUE(parse_public_key(key.public_key_file()));
+  for (const std::string& bad : std::vector<std::string>{"", "!!!", base64_encode("untrusted comment: x\nAAAA\n"),
+                                                         base64_encode("a\nb\nc\n")})
+    EXPECT_FALSE(parse_public_key_base64(bad)) << bad;
+  std::string sig = key.sign("data");
+  EXPECT_TRUE(parse_signature(sig));
+  EXPECT_FALSE(parse_signature(sig.substr(0, sig.rfind("trusted comment"))));
+  std::string other_alg = sig;
+  other_alg.replace(other_alg.find('\n') + 1, 2, "QQ");
+  EXPECT_FALSE(parse_signature(other_alg));
+}
+
+TEST(UpdateSettings, TestOverridesNeedTheTestFlag) {
+  ::setenv("VELKOR_TEST_UPDATE_ENDPOINT", "http://127.0.0.1:9/updates/latest.json", 1);
+  ::unsetenv("VELKOR_TEST_MODE");
+  auto s = default_settings();
+  EXPECT_NE(s.endpoint, "http://127.0.0.1:9/updates/latest.json");
+  EXPECT_FALSE(s.allow_plain_http);
+  ::setenv("VELKOR_TEST_MODE", "1", 1);
+  s = default_settings();
+  EXPECT_EQ(s.endpoint, "http://127.0.0.1:9/updates/latest.json");
+  EXPECT_TRUE(s.allow_plain_http);
+  ::unsetenv("VELKOR_TEST_MODE");
+  ::unsetenv("VELKOR_TEST_UPDATE_ENDPOINT");
+}
+
+}  // namespace
