@@ -57,9 +57,19 @@ async function timeToGames(query) {
   const times = [];
   for (let i = 0; i < RUNS; i++) {
     const page = await context.newPage();
+    // Stamped by the page itself the moment the first game card is in the document.
+    await page.addInitScript(() => {
+      const seen = new MutationObserver(() => {
+        if (document.querySelector('main[data-screen="games"] .card')) {
+          window.__gamesAt = performance.now();
+          seen.disconnect();
+        }
+      });
+      seen.observe(document, { subtree: true, childList: true, attributes: true });
+    });
     await page.goto(`${server.url}${query}`, { waitUntil: 'commit' });
-    await page.waitForFunction(() => document.querySelector('main[data-screen="games"] .card'), null, { polling: 'raf', timeout: 15000 });
-    times.push(await page.evaluate(() => performance.now()));
+    await page.waitForFunction(() => window.__gamesAt, null, { timeout: 15000 });
+    times.push(await page.evaluate(() => window.__gamesAt));
     await page.close();
   }
   return times;

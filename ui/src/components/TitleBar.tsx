@@ -1,3 +1,4 @@
+import { Fragment } from 'preact';
 import type { RootController, RootState, Screen } from '../controller';
 import { Mark } from './Drawings';
 import { IconDownload, IconGear, IconMinus, IconSignOut, IconCross } from './Icons';
@@ -38,11 +39,10 @@ export function TitleBar({ s, ctl }: { s: RootState; ctl: RootController }) {
         {step >= 0 && (
           <nav class="steps" aria-label="مراحل" data-no-drag>
             {STEPS.map((st, i) => (
-              <>
+              <Fragment key={st.id}>
                 {i > 0 && <span class={`step-line${i <= step ? ' done' : ''}`} aria-hidden="true" />}
                 <button
                   type="button"
-                  key={st.id}
                   class={`step ${i === step ? 'active' : i < step ? 'done' : 'todo'}`}
                   aria-current={i === step ? 'step' : undefined}
                   disabled={!enabled[i]}
@@ -51,7 +51,7 @@ export function TitleBar({ s, ctl }: { s: RootState; ctl: RootController }) {
                   <span class="step-num">{st.num}</span>
                   <span class="step-label">{st.label}</span>
                 </button>
-              </>
+              </Fragment>
             ))}
           </nav>
         )}
