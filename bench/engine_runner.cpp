@@ -1,0 +1,45 @@
+// run_engine_command on a child printing 50 MB, against cat of the same bytes.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "wiresock/engine.h"
+
+using namespace velkor;
+using clock_type = std::chrono::steady_clock;
+
+static double ms_since(clock_type::time_point t0) {
+  return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+int main() {
+  testing::TempDir tmp;
+  const std::size_t size = 50u << 20;
+  auto file = tmp / "payload.txt";
+  {
+    std::ofstream f(file, std::ios::binary);
+    std::string line(1023, 'x');
+    line += '\n';
+    for (std::size_t i = 0; i < size / 1024; ++i) f << line;
+  }
+  std::system(("cat " + file.string() + " > /dev/null").c_str());  // warm the page cache
+
+  auto t0 = clock_type::now();
+  auto r = wiresock::run_engine_command({"/bin/cat", {file.string()}}, std::chrono::seconds(60));
+  double runner = ms_since(t0);
+  bool complete = r && r->out.size() == size && r->exit_code == 0;
+
+  t0 = clock_type::now();
+  int rc = std::system(("cat " + file.string() + " > /dev/null").c_str());
+  double plain = ms_since(t0);
+
+  std::printf("run_engine_command, child printing 50 MB: %8.1f ms  (%s)\n", runner,
+              complete ? "complete" : (r ? "INCOMPLETE" : r.error().c_str()));
+  std::printf("cat of the same 50 MB to /dev/null      : %8.1f ms  (rc %d)\n", plain, rc);
+  std::printf("  ratio                                 : %8.2f x  (runner polls every 100 ms)\n",
+              plain > 0 ? runner / plain : 0);
+  return 0;
+}

@@ -1,0 +1,45 @@
+# Shared machinery of the stand-in programs (test fixtures, never shipped); sourced by them.
+# Every knob lives in the folder named by VELKOR_SIM_STATE; see README.md.
+
+if [ -z "$VELKOR_SIM_STATE" ]; then
+  echo "stand-in: VELKOR_SIM_STATE is not set" >&2
+  exit 97
+fi
+S="$VELKOR_SIM_STATE"
+mkdir -p "$S"
+
+# sim_text NAME DEFAULT: the knob file's content (trailing newline dropped), else DEFAULT.
+sim_text() {
+  if [ -f "$S/$1" ]; then cat "$S/$1"; else printf '%s' "$2"; fi
+}
+
+# sim_log PROGRAM ARGS...: one line in calls.log, the program and its arguments separated by tabs.
+sim_log() {
+  line="$1"
+  shift
+  for a in "$@"; do line="$line	$a"; done
+  printf '%s\n' "$line" >> "$S/calls.log"
+}
+
+# sim_answer KEY OUT ERR CODE: writes the answer of one call, each part replaceable by KEY's knobs.
+sim_answer() {
+  k="$1"
+  [ -f "$S/$k.delay" ] && sleep "$(cat "$S/$k.delay")"
+  if [ -f "$S/$k.bytes" ]; then
+    n=$(cat "$S/$k.bytes")
+    yes "$(printf '%01023d' 0 | tr 0 x)" | head -c "$n"
+  elif [ -f "$S/$k.out" ]; then
+    cat "$S/$k.out"
+  else
+    printf '%s' "$2"
+  fi
+  if [ -f "$S/$k.err" ]; then cat "$S/$k.err" >&2; else printf '%s' "$3" >&2; fi
+  if [ -f "$S/$k.hang" ]; then
+    while :; do sleep 3600; done
+  fi
+  if [ -f "$S/$k.signal" ]; then
+    kill -s "$(cat "$S/$k.signal")" $$
+    sleep 5
+  fi
+  exit "$(sim_text "$k.code" "${4:-0}")"
+}

@@ -1,0 +1,156 @@
+// The tunnel profile: application pass, route addresses, address pass, the file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/data_dir.h"
+#include "support/temp_dir.h"
+#include "tunnel/profile.h"
+
+namespace velkor::testing {
+namespace {
+namespace fs = std::filesystem;
+using platform::IpAddress;
+
+// Answers from a fixed table; any other name fails as an unknown host would.
+platform::Resolver table_resolver(std::map<std::string, std::vector<std::string>> names,
+                                  std::vector<std::string>* asked = nullptr) {
+  return [names = std::move(names), asked](std::string_view host) -> Result<std::vector<IpAddress>> {
+    if (asked) asked->emplace_back(host);
+    auto it = names.find(std::string(host));
+    if (it == names.end()) return fail("Name or service not known");
+    std::vector<IpAddress> out;
+    for (const auto& a : it->second) out.push_back(*platform::parse_ip_literal(a));
+    return out;
+  };
+}
+
+std::string log_text(const ScopedDataDir& d) {
+  return fs::exists(d.data() / "logs/velkor.log") ? read_text(d.data() / "logs/velkor.log") : "";
+}
+
+const std::string kNoPeer = tunnel::kNoPeerMessage;
+
+TEST(BuildProfile, Cases) {
+  auto resolver = table_resolver({{"game.example", {"192.0.2.10", "2001:db8::1"}},
+                                  {"cdn.example", {"192.0.2.9", "192.0.2.10"}},
+                                  {"v6.example", {"2001:0db8:0000:0000:0000:0000:0000:0002"}}});
+  struct Case {
+    const char* name;
+    std::string conf, apps, domains;
+    std::string expected;  // the profile, or the failure message
+    bool ok = true;
+  } cases[] = {
+      {"old AllowedApps lines go, one new after [Peer]",
+       "[Interface]\nAllowedApps = x.exe\nPrivateKey = k\n[Peer]\nallowedapps=y.exe\nAllowedIPs = 0.0.0.0/0\n",
+       "  a.exe, b.exe ", "",
+       "[Interface]\nPrivateKey = k\n[Peer]\nAllowedApps = a.exe, b.exe\nAllowedIPs = 0.0.0.0/0\n"},
+      {"blank application list keeps the text byte for byte",
+       "[Interface]\r\nAllowedApps = x.exe\r\n[Peer]\r\nAllowedIPs = 0.0.0.0/0", " \t ", "",
+       "[Interface]\r\nAllowedApps = x.exe\r\n[Peer]\r\nAllowedIPs = 0.0.0.0/0"},
+      {"two peers: apps after the first only, AllowedIPs of both extended",
+       "[Interface]\n[Peer]\nAllowedIPs = 10.0.0.0/8\n[Peer]\nAllowedIPs = 10.1.0.0/16\n", "a.exe", "192.0.2.7",
+       "[Interface]\n[Peer]\nAllowedApps = a.exe\nAllowedIPs = 10.0.0.0/8, 192.0.2.7\n[Peer]\n"
+       "AllowedIPs = 10.1.0.0/16, 192.0.2.7\n"},
+      {"byte-wise order, key kept as written",
+       "[peer]\nAllowedIPs = 0.0.0.0/0\n", "", "cdn.example",
+       "[peer]\nAllowedIPs = 0.0.0.0/0, 192.0.2.10, 192.0.2.9\n"},
+      {"lower-case key without blanks",
+       "[PEER]  \nallowedips=10.0.0.0/8\n", "", "192.0.2.1",
+       "[PEER]  \nallowedips = 10.0.0.0/8, 192.0.2.1\n"},
+      {"wildcard, literal, empty piece, duplicate; IPv6 in canonical form",
+       "[Peer]\nAllowedIPs = 0.0.0.0/0\n", "", "*.game.example, 192.0.2.10, , 192.0.2.10,v6.example",
+       "[Peer]\nAllowedIPs = 0.0.0.0/0, 192.0.2.10, 2001:db8::1, 2001:db8::2\n"},
+      {"all route domains fail: no address pass",
+       "[Interface]\r\n[Peer]\r\nAllowedIPs = 0.0.0.0/0", "a.exe", "nowhere.example, 192.0.2.0/24",
+       "[Interface]\n[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/0\n"},
+      {"CRLF and a last line without LF become LF lines",
+       "[Interface]\r\nPrivateKey = k\r\n[Peer]\r\nEndpoint = h:1", "a.exe", "",
+       "[Interface]\nPrivateKey = k\n[Peer]\nAllowedApps = a.exe\nEndpoint = h:1\n"},
+      {"header with blanks inside the brackets is not a peer", "[ Peer ]\nAllowedIPs = 0.0.0.0/0\n", "a.exe", "",
+       kNoPeer, false},
+      {"applications but no [Peer]", "[Interface]\nPrivateKey = k\n", "a.exe", "", kNoPeer, false},
+      {"AllowedIPs only in [Interface]", "[Interface]\nAllowedIPs = 10.0.0.0/8\n[Peer]\nEndpoint = h:1\n", "",
+       "192.0.2.1", kNoPeer, false},
+      {"no AllowedIPs line and no addresses is fine", "[Peer]\nEndpoint = h:1\n", "", "nowhere.example",
+       "[Peer]\nEndpoint = h:1\n"},
+  };
+  for (const auto& c : cases) {
+    ScopedDataDir dirs;
+    auto r = tunnel::build_profile(c.conf, c.apps, c.domains, resolver);
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, c.expected) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.expected) << c.name;
+    }
+  }
+}
+
+TEST(BuildProfile, FailuresAreLogged) {
+  ScopedDataDir dirs;
+  auto resolver = table_resolver({});
+  EXPECT_FALSE(tunnel::build_profile("[Interface]\n", "a.exe", "", resolver));
+  EXPECT_FALSE(tunnel::build_profile("[Peer]\nEndpoint = h:1\n", "", "192.0.2.1", resolver));
+  std::string log = log_text(dirs);
+  EXPECT_NE(log.find("[ERROR] tunnel.config_validation_failure " + kNoPeer + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[ERROR] tunnel.route_config_failure " + kNoPeer + "\n"), std::string::npos);
+}
+
+TEST(RouteAddresses, NamesAskedWithoutWildcardAndFailuresLogged) {
+  ScopedDataDir dirs;
+  std::vector<std::string> asked;
+  auto resolver = table_resolver({{"game.example", {"192.0.2.5"}}}, &asked);
+  auto got = tunnel::resolve_route_addresses(" *.game.example ,*.,  ,192.0.2.5, 10.0.0.0/8, ::1 ,*.*.x", resolver);
+  EXPECT_EQ(got, (std::vector<std::string>{"192.0.2.5", "::1"}));
+  // "*." alone is left empty after the removal and is still asked (it fails).
+  EXPECT_EQ(asked, (std::vector<std::string>{"game.example", "", "10.0.0.0/8", "*.x"}));
+  std::string log = log_text(dirs);
+  EXPECT_NE(log.find("[WARN] tunnel.route_domain_resolution_failure domain=10.0.0.0/8 error=Name or service not known\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("domain=*.x error="), std::string::npos);
+}
+
+TEST(RouteAddresses, ThousandsOfEntries) {
+  std::string list;
+  for (int i = 0; i < 6000; ++i) list += "10." + std::to_string(i % 250) + ".0." + std::to_string(i % 7) + ", ";
+  auto got = tunnel::resolve_route_addresses(list, table_resolver({}));
+  EXPECT_EQ(got.size(), 250u * 7u);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+}
+
+TEST(RouteAddresses, SystemResolverTakesLiteralsAndLocalhost) {
+  auto got = tunnel::resolve_route_addresses("localhost, 127.0.0.1");
+  ASSERT_FALSE(got.empty());
+  EXPECT_NE(std::find(got.begin(), got.end(), "127.0.0.1"), got.end());
+}
+
+TEST(WriteProfile, PrivateFileInTheDataFolder) {
+  ScopedDataDir dirs;
+  // A file left with loose permissions by something else is replaced, not reused.
+  write_text(dirs.data() / "velkor.conf", "old");
+  ::chmod((dirs.data() / "velkor.conf").c_str(), 0644);
+  auto p = tunnel::write_profile("[Peer]\nPrivateKey = secret\n");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(*p, dirs.data() / "velkor.conf");
+  EXPECT_EQ(read_text(*p), "[Peer]\nPrivateKey = secret\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(p->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string log = log_text(dirs);
+  EXPECT_NE(log.find("[INFO] tunnel.profile.write path=" + p->string() + " config_bytes=27\n"), std::string::npos);
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  tunnel::delete_profile(*p);
+  EXPECT_FALSE(fs::exists(*p));
+}
+
+TEST(WriteProfile, FailureCarriesTheSystemsText) {
+  ScopedDataDir dirs;
+  fs::create_directories(dirs.data() / "velkor.conf" / "sub");  // a folder where the file should go
+  auto p = tunnel::write_profile("x");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().rfind("خطا در نوشتن کانفیگ: ", 0), 0u) << p.error();
+}
+
+}  // namespace
+}  // namespace velkor::testing

@@ -1,0 +1,253 @@
+// Locating, running and probing the engine; the probe also end to end through velkor-headless.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "support/data_dir.h"
+#include "support/headless_client.h"
+#include "support/temp_dir.h"
+#include "wiresock/engine.h"
+
+namespace velkor::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wiresock::EngineCommand;
+
+const fs::path kSim = VELKOR_SIM_DIR;
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "";
+}
+
+std::string log_of(const fs::path& data) {
+  std::error_code ec;
+  return fs::exists(data / "logs" / "velkor.log", ec) ? read_text(data / "logs" / "velkor.log") : "";
+}
+
+TEST(SearchPath, SplitsByThePlatformsRules) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(wiresock::split_search_path("/a:/b c::/d", false), (V{"/a", "/b c", "/d"}));
+  EXPECT_EQ(wiresock::split_search_path(R"(C:\a;"C:\b;c";;"D:\x y")", true), (V{R"(C:\a)", R"(C:\b)", R"(c)", R"(D:\x y)"}));
+  EXPECT_EQ(wiresock::split_search_path(R"(C:\x:y;E:\)", true), (V{R"(C:\x:y)", R"(E:\)"}));
+  EXPECT_TRUE(wiresock::split_search_path("", false).empty());
+}
+
+TEST(LocateEngine, FixedLocationsInOrderThenTheSearchPath) {
+  TempDir t;
+  fs::path first = t / "pf/wiresock-connect-cli.exe", second = t / "pf86/wiresock-connect-cli.exe";
+  fs::path on_path = t / "bin2/wiresock-connect-cli.exe";
+  std::string path_env = (t / "bin1").string() + ":" + (t / "bin2").string();
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, false), std::nullopt);
+  touch(on_path);
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, false), on_path);
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, std::nullopt, false), std::nullopt);
+  touch(second);
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, false), second);
+  touch(first);
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, false), first);
+}
+
+TEST(EngineVersion, NormalisedBeforeTheComparison) {
+  struct Case {
+    const char* printed;
+    bool expected;
+  } cases[] = {{"3.4.8.1", true},      {"v3.4.8.1", true},    {"vvv3.4.8.1", true}, {" 3.4.8.1 \r\n", true},
+               {"3.4.8.1 build 7", true}, {"3.4.8.1-beta", true}, {"3.4.8.1+abc", true}, {"3.4.8.10", false},
+               {"3.4.8", false},       {"3.4.9.0", false},    {"V3.4.8.1", false},  {"", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(wiresock::normalise_version(c.printed) == wiresock::kExpectedVersion, c.expected) << c.printed;
+  }
+}
+
+TEST(EngineVersion, ScriptDoublesApostrophes) {
+  EXPECT_EQ(wiresock::version_script(R"(C:\it's here\x.exe)"),
+            R"($v = (Get-Item -LiteralPath 'C:\it''s here\x.exe').VersionInfo.ProductVersion; if ($v) { $v })");
+}
+
+TEST(OutputDetail, LastNonBlankLineOfStdoutElseStderr) {
+  struct Case {
+    const char* out;
+    const char* err;
+    const char* detail;
+  } cases[] = {
+      {"first\nsecond\n", "ignored", "second"},
+      {"one\r\ntwo\r\n\r\n  \n", "", "two"},
+      {" \n\t\n", "e1\nlast error  \n", "last error"},
+      {"", "", ""},
+      {"", " \r\n", ""},
+      {"no newline at end", "", "no newline at end"},
+      {"bad \xff byte\n", "", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wiresock::output_detail(c.out, c.err), c.detail) << c.out;
+}
+
+TEST(ExitStatus, DecimalOrHexWhenTheHighBitIsSet) {
+  EXPECT_EQ(wiresock::exit_status_text(0), "exit code: 0");
+  EXPECT_EQ(wiresock::exit_status_text(137), "exit code: 137");
+  EXPECT_EQ(wiresock::exit_status_text(static_cast<int>(0xC0000005u)), "exit code: 0xC0000005");
+  EXPECT_EQ(wiresock::exit_status_text(-1), "exit code: 0xFFFFFFFF");
+}
+
+// The runner against the stand-in console client, its knobs in a fresh state folder.
+class Runner : public ::testing::Test {
+ protected:
+  ScopedDataDir dirs;
+  TempDir state;
+  void SetUp() override { setenv("VELKOR_SIM_STATE", state.path().c_str(), 1); }
+  void TearDown() override { unsetenv("VELKOR_SIM_STATE"); }
+  void knob(const std::string& name, const std::string& value) { write_text(state / name, value); }
+  EngineCommand cli(std::vector<std::string> args) { return {kSim / wiresock::kCliName, std::move(args)}; }
+};
+
+TEST_F(Runner, CapturesCodeAndBothStreams) {
+  knob("status.out", "Status:\n\xff\xfe not utf-8\n");
+  knob("status.err", "warn\n");
+  knob("status.code", "3");
+  auto r = wiresock::run_engine_command(cli({"status"}), 5s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->out, "Status:\n\xff\xfe not utf-8\n");
+  EXPECT_EQ(r->err, "warn\n");
+}
+
+TEST_F(Runner, TakesMegabytesOfOutputWhole) {
+  knob("status.bytes", std::to_string(8 << 20));
+  knob("status.err", std::string(200000, 'e'));
+  auto r = wiresock::run_engine_command(cli({"status"}), 30s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out.size(), 8u << 20);
+  EXPECT_EQ(r->err.size(), 200000u);
+  EXPECT_EQ(wiresock::output_detail(r->out, r->err), std::string(1023, 'x'));
+}
+
+TEST_F(Runner, KillsACommandThatHangsAtItsTimeout) {
+  knob("disconnect.hang", "1");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = wiresock::run_engine_command(cli({"disconnect"}), 700ms);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "موتور اتصال پاسخ نداد.");
+  EXPECT_GE(took, 700ms);
+  EXPECT_NE(log_of(dirs.data()).find("[WARN] tunnel.command_timeout timeout_ms=700\n"), std::string::npos);
+}
+
+TEST_F(Runner, ReportsAChildKilledBySignal) {
+  knob("status.out", "partial\n");
+  knob("status.signal", "KILL");
+  auto r = wiresock::run_engine_command(cli({"status"}), 5s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 128 + 9);
+  EXPECT_EQ(r->out, "partial\n");
+}
+
+TEST_F(Runner, ProgramThatCannotStart) {
+  auto r = wiresock::run_engine_command({state / "missing.exe", {"status"}}, 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "اجرای موتور اتصال ناموفق بود: No such file or directory");
+  write_text(state / "not-executable.exe", "#!/bin/sh\n");
+  r = wiresock::run_engine_command({state / "not-executable.exe", {}}, 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "اجرای موتور اتصال ناموفق بود: Permission denied");
+}
+
+// engine_status through the real host, the stand-ins on its search path.
+class EngineStatusE2E : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path state = tmp / "sim-state";
+  Headless start(std::vector<fs::path> prefix) {
+    fs::create_directories(state);
+    return Headless({.data_dir = tmp / "data",
+                     .env = {"VELKOR_SIM_STATE=" + state.string(), "VELKOR_WIRESOCK_URL=http://127.0.0.1:9/setup.exe"},
+                     .path_prefix = std::move(prefix)});
+  }
+  void knob(const std::string& name, const std::string& value) { write_text(state / name, value); }
+  void clear_knobs() {
+    for (const auto& e : fs::directory_iterator(state)) fs::remove_all(e.path());
+  }
+  std::vector<json> calls() {
+    std::vector<json> out;
+    if (!fs::exists(state / "calls.log")) return out;
+    std::ifstream in(state / "calls.log");
+    for (std::string line; std::getline(in, line);) {
+      json call = json::array();  // program and arguments, separated by tabs
+      std::size_t start = 0;
+      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        call.push_back(line.substr(start, tab - start));
+      call.push_back(line.substr(start));
+      out.push_back(std::move(call));
+    }
+    return out;
+  }
+};
+
+TEST_F(EngineStatusE2E, ReportsEachProbeCase) {
+  // A console client in a folder whose name holds blanks and an apostrophe.
+  fs::path odd = tmp / "Program Files" / "it's here";
+  fs::create_directories(odd);
+  for (const char* f : {"wiresock-connect-cli.exe", "powershell.exe", "sc.exe"})
+    fs::create_symlink(kSim / f, odd / f);
+  std::string cli = (odd / "wiresock-connect-cli.exe").string();
+  Headless h = start({odd});
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> knobs;
+    std::string expected;
+  } cases[] = {
+      {{}, R"({"installed":true,"path":")" + cli + R"(","version":"3.4.8.1","serviceRunning":true})"},
+      {{{"engine.version", "v3.4.8.1-beta"}}, R"({"installed":true,"path":")" + cli + R"(","version":"v3.4.8.1-beta","serviceRunning":true})"},
+      {{{"engine.version", "3.4.8.10"}}, R"({"installed":false,"path":")" + cli + R"(","version":"3.4.8.10","serviceRunning":true})"},
+      {{{"service.state", "STOPPED"}}, R"({"installed":false,"path":")" + cli + R"(","version":"3.4.8.1","serviceRunning":false})"},
+      {{{"service.state", "missing"}}, R"({"installed":false,"path":")" + cli + R"(","version":"3.4.8.1","serviceRunning":false})"},
+      {{{"service.code", "1"}}, R"({"installed":false,"path":")" + cli + R"(","version":"3.4.8.1","serviceRunning":false})"},
+      {{{"version.code", "1"}}, R"({"installed":false,"path":")" + cli + R"(","version":"unknown","serviceRunning":true})"},
+      {{{"engine.version", ""}}, R"({"installed":false,"path":")" + cli + R"(","version":"unknown","serviceRunning":true})"},
+      {{{"version.signal", "SEGV"}}, R"({"installed":false,"path":")" + cli + R"(","version":"unknown","serviceRunning":true})"},
+      {{{"version.out", "\xff""3.4.8.1\n"}}, R"({"installed":false,"path":")" + cli + R"(","version":"\ufffd3.4.8.1","serviceRunning":true})"},
+  };
+  for (const auto& c : cases) {
+    clear_knobs();
+    for (const auto& [k, v] : c.knobs) knob(k, v);
+    json r = h.call("engine_status");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    EXPECT_EQ(r["ok"], json::parse(c.expected)) << (c.knobs.empty() ? "defaults" : c.knobs[0].first);
+  }
+  // The version query named the file as it is, apostrophe doubled only inside the script.
+  auto log = calls();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0][0], "powershell.exe");
+  EXPECT_NE(log[0][4].get<std::string>().find("it''s here"), std::string::npos);
+  EXPECT_EQ(h.close_and_wait(), 0);
+}
+
+TEST_F(EngineStatusE2E, MissingClientStartsNoHelper) {
+  Headless h = start({});
+  json r = h.call("engine_status");
+  EXPECT_EQ(r["ok"], json::parse(R"({"installed":false,"path":null,"version":"not installed","serviceRunning":false})"));
+  EXPECT_EQ(h.call("bootstrap")["ok"]["engine_installed"], false);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(h.close_and_wait(), 0);
+}
+
+TEST_F(EngineStatusE2E, MissingHelpersCountAsFailedQueries) {
+  fs::path only_cli = tmp / "only-cli";
+  fs::create_directories(only_cli);
+  for (const char* f : {"wiresock-connect-cli.exe"}) fs::create_symlink(kSim / f, only_cli / f);
+  Headless h({.data_dir = tmp / "data",
+              .env = {"VELKOR_SIM_STATE=" + state.string()},
+              .path_prefix = {only_cli, "/usr/bin", "/bin"},
+              .inherit_path = false});
+  json r = h.call("engine_status");
+  EXPECT_EQ(r["ok"]["version"], "unknown");
+  EXPECT_EQ(r["ok"]["serviceRunning"], false);
+  EXPECT_EQ(r["ok"]["installed"], false);
+  EXPECT_EQ(h.call("bootstrap")["ok"]["engine_installed"], false);
+  EXPECT_EQ(h.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace velkor::testing
