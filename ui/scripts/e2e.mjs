@@ -106,6 +106,7 @@ test('first run: game and Discord, measured servers, engine setup, connect and d
   assert.equal(await text(page.locator('.toast')), 'اتصال قطع شد');
   assert.equal(await text(page.locator('.status-title')), 'آمادهٔ اتصال');
   assert.equal(await page.locator('.live-badge').count(), 0);
+  await page.waitForTimeout(300);
   await shot(page, '05-disconnected');
 });
 
@@ -160,6 +161,7 @@ test('dev flag: configurations become servers, deleting the connected one discon
   assert.equal(await text(page.locator('.toast')), 'اتصال قطع شد');
   await page.getByText('هنوز کانفیگی اضافه نشده — با دکمهٔ «افزودن کانفیگ» شروع کنید.').waitFor();
   assert.equal(await page.locator('.live-badge').count(), 0);
+  await page.waitForTimeout(300);
   await shot(page, '08-config-deleted');
 });
 
