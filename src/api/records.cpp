@@ -35,6 +35,15 @@ bool read_nested(const json& v, T& out, std::optional<T> (*decode)(const json&))
   return true;
 }
 
+std::optional<Subscription> subscription_from_json(const json& j);
+std::optional<Usage> usage_from_json(const json& j);
+std::optional<ReferralPromotion> promotion_from_json(const json& j);
+
+bool read(const json& v, User& out) { return read_nested(v, out, user_from_json); }
+bool read(const json& v, Subscription& out) { return read_nested(v, out, subscription_from_json); }
+bool read(const json& v, Usage& out) { return read_nested(v, out, usage_from_json); }
+bool read(const json& v, ReferralPromotion& out) { return read_nested(v, out, promotion_from_json); }
+
 template <class T>
 bool required(const json& o, const char* key, T& out) {
   const json* v = member(o, key);
@@ -50,14 +59,6 @@ bool optional(const json& o, const char* key, std::optional<T>& out) {
   return true;
 }
 
-std::optional<Subscription> subscription_from_json(const json& j);
-std::optional<Usage> usage_from_json(const json& j);
-std::optional<ReferralPromotion> promotion_from_json(const json& j);
-
-bool read(const json& v, User& out) { return read_nested(v, out, user_from_json); }
-bool read(const json& v, Subscription& out) { return read_nested(v, out, subscription_from_json); }
-bool read(const json& v, Usage& out) { return read_nested(v, out, usage_from_json); }
-bool read(const json& v, ReferralPromotion& out) { return read_nested(v, out, promotion_from_json); }
 
 std::optional<Subscription> subscription_from_json(const json& j) {
   if (!j.is_object()) return std::nullopt;

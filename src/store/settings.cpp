@@ -102,4 +102,10 @@ void save_settings(const Settings& s) {
   (void)platform::write_file_atomic(session_path(), dump_pretty(settings_to_json(out)));
 }
 
+void store_token(Guarded<Settings>& settings, std::string token) {
+  auto s = settings.lock();
+  s->token = std::move(token);
+  save_settings(*s);
+}
+
 }  // namespace velkor::store

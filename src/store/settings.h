@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/guarded.h"
 #include "common/json.h"
 
 namespace velkor::store {
@@ -31,5 +32,7 @@ std::optional<Settings> settings_from_text(std::string_view text);
 Settings load_settings();
 // Writes "session.json" with the token protected; failures are ignored.
 void save_settings(const Settings& s);
+// Replaces the sign-in token and saves, both under the settings lock.
+void store_token(Guarded<Settings>& settings, std::string token);
 
 }  // namespace velkor::store
