@@ -266,9 +266,11 @@ TEST(Connect, ResetDuringTheWaitEndsTheConnect) {
     }
     auto r = rig.core->wait_reply(id);
     EXPECT_EQ(r.value("err", ""), kNotRunning);
+    // The tray's reset answers nothing: its tooltip marks its end.
+    ASSERT_TRUE(rig.core->wait_notice([](const json& n) { return n.contains("tray_tooltip"); }));
     auto events = rig.tunnel_events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected"), 1);
-    EXPECT_EQ(events.back(), "error");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "error"), 1);  // either may come first
     EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — قطع"});
     EXPECT_TRUE(contains(rig.log({"connect."}), "ERROR connect.wait_failure " + kNotRunning));
     rig.expect_clean();

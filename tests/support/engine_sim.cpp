@@ -21,13 +21,6 @@ SimMachine::SimMachine(bool engine_installed, const std::string& data_folder_nam
   for (const auto& d : {data_, state_, tools_, engine_dir_}) fs::create_directories(d);
   // The Windows tools only: the console client comes from the engine folder once installed.
   for (const char* tool : {"powershell", "powershell.exe", "sc.exe"}) fs::create_symlink(kSim / tool, tools_ / tool);
-  // The stand-ins start through "env python3": take the system interpreter directly
-  // rather than a slow version-manager shim that may stand first on PATH.
-  for (const char* py : {"/usr/bin/python3", "/bin/python3"})
-    if (fs::exists(py)) {
-      fs::create_symlink(py, tools_ / "python3");
-      break;
-    }
   knob("install.dir", engine_dir_.string());
   if (engine_installed) {
     fs::create_symlink(kSim / "wiresock-connect-cli.exe", engine_dir_ / "wiresock-connect-cli.exe");
@@ -52,8 +45,16 @@ std::vector<json> SimMachine::calls() const {
   std::ifstream in(state_ / "calls.log");
   std::string line;
   while (std::getline(in, line)) {
-    auto j = parse_json_strict(line);
-    if (j) out.push_back(*j);
+    // Program and arguments separated by tabs.
+    json call = json::array();
+    std::size_t pos = 0;
+    while (true) {
+      auto tab = line.find('\t', pos);
+      call.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
+      if (tab == std::string::npos) break;
+      pos = tab + 1;
+    }
+    out.push_back(std::move(call));
   }
   return out;
 }
@@ -65,10 +66,10 @@ std::vector<json> SimMachine::calls_of(const std::string& program, const std::st
   return out;
 }
 
-std::string SimMachine::installer_bytes() { return read_text(kSim / "wiresock-setup-standin.py"); }
+std::string SimMachine::installer_bytes() { return read_text(kSim / "wiresock-setup-standin.sh"); }
 
 std::string SimMachine::installer_sha256() {
-  auto d = platform::sha256_file_hex(kSim / "wiresock-setup-standin.py");
+  auto d = platform::sha256_file_hex(kSim / "wiresock-setup-standin.sh");
   return d ? *d : std::string();
 }
 

@@ -1,0 +1,70 @@
+// The setup's own rules: download address, digest comparison, event payload, script quoting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "wiresock/install.h"
+
+namespace velkor::wiresock {
+namespace {
+
+TEST(SetupRules, DownloadAddressOverride) {
+  struct Row {
+    const char* name;
+    const char* value;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"unset", nullptr, kDownloadAddress},
+      {"set, used unchanged", " http://127.0.0.1:8/x ", " http://127.0.0.1:8/x "},
+      {"empty", "", ""},
+      {"not UTF-8", "http://127.0.0.1/\xff", kDownloadAddress},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(download_address(r.value), r.expected);
+  }
+  EXPECT_EQ(std::string(kDownloadAddress),
+            "https://wiresock.net/_api/download-release.php?product=wiresock-secure-connect&platform=windows_x64&"
+            "version=3.4.8.1");
+}
+
+TEST(SetupRules, DigestComparison) {
+  const std::string lower = "064e775d362abba7f37ab6bdc8eef71727a407b480ea9fab082b7bf88eb33e27";
+  std::string upper = lower;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(digest_matches(lower, kInstallerSha256));
+  EXPECT_TRUE(digest_matches(lower, upper));
+  EXPECT_FALSE(digest_matches(lower, lower.substr(0, 63)));
+  EXPECT_FALSE(digest_matches(lower + "0", lower));
+  EXPECT_FALSE(digest_matches(lower, ""));
+  std::string flipped = lower;
+  flipped[10] = flipped[10] == 'a' ? 'b' : 'a';
+  EXPECT_FALSE(digest_matches(flipped, lower));
+}
+
+TEST(SetupRules, ProgressPayload) {
+  struct Row {
+    float progress;
+    std::string json_text;
+  };
+  const std::vector<Row> rows = {
+      {0.0f, R"({"stage":"downloading","progress":0.0,"message":"m"})"},
+      {0.01f, R"({"stage":"downloading","progress":0.01,"message":"m"})"},
+      {0.37f, R"({"stage":"downloading","progress":0.37,"message":"m"})"},
+      {1.0f, R"({"stage":"downloading","progress":1.0,"message":"m"})"},
+      {std::numeric_limits<float>::quiet_NaN(), R"({"stage":"downloading","progress":null,"message":"m"})"},
+      {std::numeric_limits<float>::infinity(), R"({"stage":"downloading","progress":null,"message":"m"})"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(dump_compact(setup_progress_json({"downloading", r.progress, "m"})), r.json_text);
+}
+
+TEST(SetupRules, InstallerScriptQuotesApostrophes) {
+  EXPECT_EQ(installer_script("/data/it's here/wiresock-setup.exe"),
+            "$p = Start-Process -FilePath '/data/it''s here/wiresock-setup.exe' -ArgumentList '/quiet','/norestart' "
+            "-Verb RunAs -Wait -PassThru; exit $p.ExitCode");
+}
+
+}  // namespace
+}  // namespace velkor::wiresock
