@@ -36,10 +36,18 @@ int main() {
   int rc = std::system(("cat " + file.string() + " > /dev/null").c_str());
   double plain = ms_since(t0);
 
+  // The floor on this machine: fresh memory for the 50 MB the runner must keep.
+  t0 = clock_type::now();
+  std::string keep;
+  keep.reserve(size);
+  keep.append(size, 'x');
+  double touch = ms_since(t0);
+
   std::printf("run_engine_command, child printing 50 MB: %8.1f ms  (%s)\n", runner,
               complete ? "complete" : (r ? "INCOMPLETE" : r.error().c_str()));
   std::printf("cat of the same 50 MB to /dev/null      : %8.1f ms  (rc %d)\n", plain, rc);
-  std::printf("  ratio                                 : %8.2f x  (runner polls every 100 ms)\n",
+  std::printf("touching 50 MB of fresh memory (floor)   : %8.1f ms\n", touch);
+  std::printf("  ratio                                 : %8.2f x  (runner vs cat; it keeps the bytes, polls every 100 ms)\n",
               plain > 0 ? runner / plain : 0);
   return 0;
 }

@@ -34,6 +34,9 @@ class Process {
   // Everything the child wrote so far (complete once it has exited and been waited for).
   virtual std::string stdout_text() = 0;
   virtual std::string stderr_text() = 0;
+  // The same, moved out (the kept copy is emptied): no copy of large outputs.
+  virtual std::string take_stdout() = 0;
+  virtual std::string take_stderr() = 0;
 };
 
 }  // namespace velkor::platform

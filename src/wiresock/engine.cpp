@@ -54,7 +54,7 @@ HelperRun run_helper(const fs::path& program, const std::vector<std::string>& ar
   }
   r.ran = true;
   r.code = st->code;
-  r.out = proc.stdout_text();
+  r.out = proc.take_stdout();
   return r;
 }
 }  // namespace
@@ -110,7 +110,7 @@ Result<CommandOutput> run_engine_command(const EngineCommand& cmd, std::chrono::
   const auto start = clock::now();
   for (;;) {
     if (auto st = proc.try_wait()) {
-      return CommandOutput{st->code, proc.stdout_text(), proc.stderr_text()};
+      return CommandOutput{st->code, proc.take_stdout(), proc.take_stderr()};
     }
     if (clock::now() - start >= timeout) {
       logging::warn("tunnel.command_timeout", "timeout_ms=" + std::to_string(timeout.count()));

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace velkor::platform {
 namespace fs = std::filesystem;
@@ -19,6 +21,21 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
+
+constexpr size_t kBlock = 1 << 20;
+
+// Output kept as fixed blocks, so a large output is never re-copied while it grows.
+struct Blocks {
+  std::vector<std::unique_ptr<char[]>> list;
+  size_t last_used = 0;
+  size_t total = 0;
+  std::string joined() const {
+    std::string s;
+    s.reserve(total);
+    for (size_t i = 0; i < list.size(); ++i) s.append(list[i].get(), i + 1 == list.size() ? last_used : kBlock);
+    return s;
+  }
+};
 
 // A bare program name is looked up on PATH here, before fork, so the child only execs.
 std::optional<std::string> find_program(const fs::path& program, int& err) {
@@ -107,19 +124,14 @@ class PosixProcess final : public Process {
     return *status_;
   }
 
-  std::string stdout_text() override {
-    std::lock_guard g(buf_m_);
-    return bufs_[0];
-  }
-  std::string stderr_text() override {
-    std::lock_guard g(buf_m_);
-    return bufs_[1];
-  }
+  std::string stdout_text() override { return text(0, false); }
+  std::string stderr_text() override { return text(1, false); }
+  std::string take_stdout() override { return text(0, true); }
+  std::string take_stderr() override { return text(1, true); }
 
  private:
   // Reads both pipes while the child runs so it never blocks on a full pipe.
   void pump() {
-    char chunk[65536];
     bool draining = false;
     for (;;) {
       pollfd p[3];
@@ -143,16 +155,30 @@ class PosixProcess final : public Process {
       if (!draining && (p[wake_at].revents & POLLIN)) draining = true;
       for (int i = 0; i < 2; ++i) {
         if (idx[i] < 0 || !(p[idx[i]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t got = ::read(fds_[i], chunk, sizeof chunk);
+        Blocks& b = bufs_[i];
+        if (b.list.empty() || b.last_used == kBlock) {
+          std::lock_guard g(buf_m_);
+          b.list.emplace_back(new char[kBlock]);  // not zero-filled: it is read into at once
+          b.last_used = 0;
+        }
+        ssize_t got = ::read(fds_[i], b.list.back().get() + b.last_used, kBlock - b.last_used);
         if (got > 0) {
           std::lock_guard g(buf_m_);
-          bufs_[i].append(chunk, static_cast<size_t>(got));
+          b.last_used += static_cast<size_t>(got);
+          b.total += static_cast<size_t>(got);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           ::close(fds_[i]);
           fds_[i] = -1;
         }
       }
     }
+  }
+
+  std::string text(int i, bool take) {
+    std::lock_guard g(buf_m_);
+    std::string s = bufs_[i].joined();
+    if (take) bufs_[i] = Blocks{};
+    return s;
   }
 
   // After the child ended (or when the handle goes): take what is left in the pipes, then stop.
@@ -175,7 +201,7 @@ class PosixProcess final : public Process {
   int wake_rd_, wake_wr_;
   std::thread reader_;
   std::mutex buf_m_;
-  std::string bufs_[2];
+  Blocks bufs_[2];
   std::mutex wait_m_;
   std::optional<ExitStatus> status_;
 };
@@ -209,6 +235,9 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
     close_pair(wake);
     return fail(errno_text(e));
   }
+  // Larger pipes mean fewer wake-ups for a child that prints a great deal.
+  ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(errp[1], F_SETPIPE_SZ, 1 << 20);
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   pid_t pid = ::fork();
