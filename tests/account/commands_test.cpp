@@ -26,8 +26,9 @@ class AccountCommands : public ::testing::Test {
     HeadlessOptions o;
     o.data_dir = data();
     o.api_base = base.empty() ? svc.base() : base;
-    // Long enough for a loaded machine, short enough for the deadline rows.
-    o.env = {"VELKOR_TEST_API_DEADLINE_MS=1500"};
+    // Long enough for a loaded machine, short enough for the deadline rows; the
+    // engine download stays on loopback should anything ask for it.
+    o.env = {"VELKOR_TEST_API_DEADLINE_MS=1500", "VELKOR_WIRESOCK_URL=http://127.0.0.1:9/wiresock-setup.exe"};
     return std::make_unique<Headless>(o);
   }
   fs::path data() const { return tmp.path() / "data"; }
