@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/engine_setup.h"
 #include "app/host.h"
 #include "app/tunnel_ops.h"
 #include "build_config.h"
@@ -86,7 +87,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0 && std::getenv("WEBKIT_INSPECTOR_SERVER")) automation = true;
 
   app::Config config;
-  if (const char* api = std::getenv("VELKOR_TEST_API_BASE"); api && *api && test_mode()) config.api_base = api;
+  // Test runs (VELKOR_TEST_MODE=1 only) point the service at loopback and take the
+  // stand-in engine's knobs; the product reads none of these.
+  if (test_mode()) {
+    if (const char* api = std::getenv("VELKOR_TEST_API_BASE"); api && *api) config.api_base = api;
+    app::apply_engine_test_knobs(config);
+  }
   if (config.api_base.empty()) config.api_base = build::kApiBase;
 
   static Shell shell;

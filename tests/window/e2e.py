@@ -181,10 +181,18 @@ def velkor_window_mapped(sandbox):
     return False
 
 
+def tray_texts():
+    """Status texts of the tray icon, when the tray host is GTK's own fallback icon
+    (no StatusNotifier host on the session bus, as under plain Xvfb): its window title."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return {line.split('"')[1] for line in out.splitlines() if '"Velkor — ' in line}
+
+
 def screenshot(name):
     if not SHOTS:
         return
     os.makedirs(SHOTS, exist_ok=True)
+    time.sleep(1.0)  # let the web process paint the last change
     subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name + ".png")], check=False)
 
 
@@ -273,6 +281,11 @@ def scenario_window(server):
         s.wait("""return [...document.querySelectorAll('.server-list [role=listitem], .server-list button')]
                   .some(r => r.textContent.includes('Loopback test') && r.querySelector('.num'))""",
                20, "server listed with a measured latency")
+        latency = s.js("""const r = [...document.querySelectorAll('.server-list [role=listitem], .server-list button')]
+                            .find(r => r.textContent.includes('Loopback test'));
+                          return r.querySelector('.num').textContent""")
+        digits = latency.translate(str.maketrans("۰۱۲۳۴۵۶۷۸۹", "0123456789"))
+        assert digits.isdigit() and int(digits) < 1500, latency
         screenshot("servers")
 
         # The system's close request hides the window; the program stays.
@@ -356,25 +369,72 @@ def scenario_update(server):
 
 
 def scenario_connect(server):
-    """Connect through the stand-in engine, when the core serves it."""
-    if not os.path.isdir(SIM):
-        return "skipped: no stand-ins in tests/sim"
+    """Connect from the connection screen through the stand-in engine: setup dialog, then "متصل"."""
+    standins = sorted(n for n in os.listdir(SIM) if n.startswith("wiresock-setup-standin")) if os.path.isdir(SIM) else []
+    if not standins:
+        return "skipped: no engine stand-ins in tests/sim"
     box = Sandbox(server)
     server.routes["/updates/latest.json"] = (204, b"")
+    # A machine without the engine: the Windows tools on PATH, an empty engine folder
+    # that the stand-in installer (served from loopback) fills.
+    tools, engine, state = (os.path.join(box.dir, n) for n in ("tools", "engine", "sim-state"))
+    for d in (tools, engine, state):
+        os.makedirs(d)
+    for tool in ("powershell", "powershell.exe", "sc.exe"):
+        os.symlink(os.path.join(SIM, tool), os.path.join(tools, tool))
+    if os.path.exists("/usr/bin/python3"):
+        os.symlink("/usr/bin/python3", os.path.join(tools, "python3"))
+    for name, text in (("install.dir", engine), ("service.state", "missing")):
+        with open(os.path.join(state, name), "w") as f:
+            f.write(text)
+    installer = open(os.path.join(SIM, standins[0]), "rb").read()
+    server.routes["/wiresock-setup.exe"] = (200, installer)
+    box.env.update({
+        "PATH": os.pathsep.join([tools, engine, os.environ.get("PATH", "")]),
+        "VELKOR_SIM_STATE": state,
+        "VELKOR_TEST_INSTALLER_SHA256": hashlib.sha256(installer).hexdigest(),
+        "VELKOR_TEST_ENGINE_READY_INTERVAL_MS": "20",
+    })
+    # The server list comes from the stored configurations.
+    os.makedirs(box.data)
+    with open(os.path.join(box.data, "dev-configs.json"), "w", encoding="utf-8") as f:
+        json.dump([{"id": 1, "name": "Sim server", "country": "DE", "conf": WG_CONF}], f, indent=2)
     s = Session(box)
     try:
         s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen")
-        saved = s.js_async("""return await window.__VELKOR__.invoke('dev_save_config',
-                              {id: null, name: 'Sim', country: 'DE', conf: arguments[0]})""", WG_CONF)
-        assert "ok" in saved, saved
-        r = s.js_async("return await window.__VELKOR__.invoke('connect', {serverId: arguments[0], gameApps: 'game.exe', routeDomains: ''})",
-                       saved["ok"]["id"], timeout=120)
-        if "err" in r and ("ناشناخته" in r["err"] or "unknown" in r["err"].lower()):
-            return "skipped: connect is not served yet"
-        assert r == {"ok": "connected"}, r
-        screenshot("connected")
-        r = s.js_async("return await window.__VELKOR__.invoke('disconnect')")
-        assert r == {"ok": "disconnected"}, r
+        s.click(".games-page .card:not(.app)")
+        s.click(".games-page .btn.primary")
+        s.wait("return [...document.querySelectorAll('.server-list button')].some(b => b.textContent.includes('Sim server'))",
+               10, "stored configuration listed")
+        s.js("[...document.querySelectorAll('.server-list button')].find(b => b.textContent.includes('Sim server')).click()")
+        s.wait("return !!document.querySelector('.connection-page .power')", 10, "connection screen")
+        s.js("""window.__sawSetup = false;
+                new MutationObserver(() => { if (document.querySelector('[role=progressbar]')) window.__sawSetup = true; })
+                  .observe(document.body, {subtree: true, childList: true});""")
+        s.click(".connection-page .power")
+        try:
+            s.wait("return document.querySelector('.connection-page .status').textContent.includes('متصل')", 90, "متصل")
+        except AssertionError:
+            screenshot("connect-failed")
+            print("page:", s.js("return document.querySelector('.connection-page').innerText.slice(0, 300)"))
+            log = os.path.join(box.data, "logs", "velkor.log")
+            if os.path.exists(log):
+                print("".join(open(log, encoding="utf-8").readlines()[-12:]))
+            raise
+        assert s.js("return window.__sawSetup"), "the engine setup dialog was never shown"
+        fallback_tray = bool(tray_texts())
+        if fallback_tray:
+            wait_until(lambda: tray_texts() == {"Velkor — متصل"}, 5, "tray status connected")
+        screenshot("connection")
+        assert s.js_async("return await window.__VELKOR__.invoke('tunnel_status')") == {"ok": "connected"}
+        s.click(".connection-page .power")
+        s.wait("return !document.querySelector('.connection-page .status').textContent.includes('متصل')", 30,
+               "disconnected")
+        if fallback_tray:
+            wait_until(lambda: tray_texts() == {"Velkor — قطع"}, 5, "tray status disconnected")
+        settings = json.load(open(os.path.join(box.data, "session.json"), encoding="utf-8"))
+        assert settings.get("last_server_id") == 1, settings
+        assert not [n for n in os.listdir(box.data) if n.endswith(".conf")], os.listdir(box.data)
     finally:
         s.close()
         box.remove()
