@@ -222,7 +222,9 @@ test('settings dialog: engine repair, log folder, referral code', async ({ page,
   await dlg.getByRole('button', { name: 'آماده‌سازی / تعمیر' }).click();
   await page.waitForSelector('.dialog.centred');
   assert.equal(await page.getByRole('dialog', { name: 'تنظیمات' }).count(), 0);
-  await page.getByRole('button', { name: 'ادامه', exact: true }).click({ timeout: 15000 });
+  // the finished dialog closes by itself after 1.2 s
+  await page.getByRole('heading', { name: 'آماده شد' }).waitFor({ timeout: 15000 });
+  await page.waitForFunction(() => !document.querySelector('.dialog'), null, { timeout: 5000 });
   await page.getByRole('button', { name: 'تنظیمات' }).click();
   await page.getByText('3.4.8.1').waitFor();
   await page.getByRole('dialog', { name: 'تنظیمات' }).getByRole('button', { name: 'بستن' }).last().click();

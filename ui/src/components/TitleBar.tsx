@@ -45,7 +45,6 @@ export function TitleBar({ s, ctl }: { s: RootState; ctl: RootController }) {
                   type="button"
                   class={`step ${i === step ? 'active' : i < step ? 'done' : 'todo'}`}
                   aria-current={i === step ? 'step' : undefined}
-                  aria-label={st.label}
                   disabled={!enabled[i]}
                   onClick={() => ctl.set({ screen: st.id })}
                 >
