@@ -15,8 +15,10 @@ ApiResult<T> exchange(ServiceClient& client, const platform::HttpRequest& reques
 }
 }  // namespace
 
-ApiResult<LoginResponse> login(ServiceClient& client, const std::string& phone, const std::string& password) {
-  return exchange<LoginResponse>(client, client.post(kLoginPath, {{"password", password}, {"phone", phone}}));
+ApiResult<LoginResponse> login(ServiceClient& client, const std::string& phone,
+                               const std::string& password) {
+  return exchange<LoginResponse>(
+      client, client.post(kLoginPath, {{"password", password}, {"phone", phone}}));
 }
 
 ApiResult<std::monostate> request_code(ServiceClient& client, const std::string& phone) {
@@ -27,15 +29,19 @@ ApiResult<std::monostate> request_code(ServiceClient& client, const std::string&
   return std::monostate{};
 }
 
-ApiResult<VerifyCodeResponse> verify_code(ServiceClient& client, const std::string& phone, const std::string& code) {
-  return exchange<VerifyCodeResponse>(client, client.post(kVerifyCodePath, {{"code", code}, {"phone", phone}}));
+ApiResult<VerifyCodeResponse> verify_code(ServiceClient& client, const std::string& phone,
+                                          const std::string& code) {
+  return exchange<VerifyCodeResponse>(
+      client, client.post(kVerifyCodePath, {{"code", code}, {"phone", phone}}));
 }
 
 ApiResult<LoginResponse> complete_registration(ServiceClient& client, const std::string& phone,
-                                               const std::string& verification_token, const std::string& username,
-                                               const std::string& password, const std::string& referral_code) {
-  return exchange<LoginResponse>(client, client.post(kCompleteRegistrationPath,
-                                                     {{"password", password},
+                                               const std::string& verification_token,
+                                               const std::string& username,
+                                               const std::string& password,
+                                               const std::string& referral_code) {
+  return exchange<LoginResponse>(
+      client, client.post(kCompleteRegistrationPath, {{"password", password},
                                                       {"phone", phone},
                                                       {"referralCode", referral_code},
                                                       {"username", username},

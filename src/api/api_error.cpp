@@ -7,9 +7,12 @@ namespace velkor::api {
 
 std::string ApiError::user_text() const {
   switch (kind) {
-    case Kind::network: return kNetworkText;
-    case Kind::unauthorized: return kUnauthorizedText;
-    case Kind::message: return text;
+    case Kind::network:
+      return kNetworkText;
+    case Kind::unauthorized:
+      return kUnauthorizedText;
+    case Kind::message:
+      return text;
   }
   return kNetworkText;
 }
@@ -17,7 +20,8 @@ std::string ApiError::user_text() const {
 ApiError map_error_reply(int status, const std::optional<std::string>& body) {
   if (body) {
     auto decoded = decode_body<ApiErrBody>(*body);
-    if (decoded && decoded->error && !text::trim(*decoded->error).empty()) return ApiError::message(*decoded->error);
+    if (decoded && decoded->error && !text::trim(*decoded->error).empty())
+      return ApiError::message(*decoded->error);
   }
   if (status == 401) return ApiError::unauthorized();
   return ApiError::message("خطای سرور (" + std::to_string(status) + ")");

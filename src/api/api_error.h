@@ -29,8 +29,9 @@ struct ApiError {
 template <class T>
 class [[nodiscard]] ApiResult {
  public:
-  ApiResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  ApiResult(ApiError e) : v_(std::in_place_index<1>, std::move(e)) {}    // NOLINT
+  ApiResult(T value)
+      : v_(std::in_place_index<0>, std::move(value)) {}                // NOLINT: implicit by design
+  ApiResult(ApiError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(v_); }

@@ -42,7 +42,9 @@ std::optional<ReferralPromotion> promotion_from_json(const json& j);
 bool read(const json& v, User& out) { return read_nested(v, out, user_from_json); }
 bool read(const json& v, Subscription& out) { return read_nested(v, out, subscription_from_json); }
 bool read(const json& v, Usage& out) { return read_nested(v, out, usage_from_json); }
-bool read(const json& v, ReferralPromotion& out) { return read_nested(v, out, promotion_from_json); }
+bool read(const json& v, ReferralPromotion& out) {
+  return read_nested(v, out, promotion_from_json);
+}
 
 template <class T>
 bool required(const json& o, const char* key, T& out) {
@@ -58,7 +60,6 @@ bool optional(const json& o, const char* key, std::optional<T>& out) {
   out = std::move(value);
   return true;
 }
-
 
 std::optional<Subscription> subscription_from_json(const json& j) {
   if (!j.is_object()) return std::nullopt;
@@ -89,7 +90,8 @@ std::optional<ReferralPromotion> promotion_from_json(const json& j) {
 template <class T>
 json opt(const std::optional<T>& v) {
   if (!v) return nullptr;
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>)
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t> ||
+                std::is_same_v<T, bool>)
     return json(*v);
   else
     return to_json(*v);
@@ -99,9 +101,10 @@ json opt(const std::optional<T>& v) {
 std::optional<User> user_from_json(const json& j) {
   if (!j.is_object()) return std::nullopt;
   User u;
-  if (required(j, "id", u.id) && optional(j, "phone", u.phone) && optional(j, "username", u.username) &&
-      required(j, "name", u.name) && required(j, "role", u.role) &&
-      optional(j, "referralCode", u.referralCode) && optional(j, "referralCount", u.referralCount))
+  if (required(j, "id", u.id) && optional(j, "phone", u.phone) &&
+      optional(j, "username", u.username) && required(j, "name", u.name) &&
+      required(j, "role", u.role) && optional(j, "referralCode", u.referralCode) &&
+      optional(j, "referralCount", u.referralCount))
     return u;
   return std::nullopt;
 }
@@ -143,11 +146,16 @@ template <class T>
 std::optional<T> decode_body(std::string_view body) {
   auto parsed = parse_json_strict(body);
   if (!parsed) return std::nullopt;
-  if constexpr (std::is_same_v<T, User>) return user_from_json(*parsed);
-  else if constexpr (std::is_same_v<T, LoginResponse>) return login_response_from_json(*parsed);
-  else if constexpr (std::is_same_v<T, VerifyCodeResponse>) return verify_code_response_from_json(*parsed);
-  else if constexpr (std::is_same_v<T, Account>) return account_from_json(*parsed);
-  else return api_err_body_from_json(*parsed);
+  if constexpr (std::is_same_v<T, User>)
+    return user_from_json(*parsed);
+  else if constexpr (std::is_same_v<T, LoginResponse>)
+    return login_response_from_json(*parsed);
+  else if constexpr (std::is_same_v<T, VerifyCodeResponse>)
+    return verify_code_response_from_json(*parsed);
+  else if constexpr (std::is_same_v<T, Account>)
+    return account_from_json(*parsed);
+  else
+    return api_err_body_from_json(*parsed);
 }
 template std::optional<User> decode_body<User>(std::string_view);
 template std::optional<LoginResponse> decode_body<LoginResponse>(std::string_view);

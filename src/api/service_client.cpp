@@ -16,7 +16,8 @@ std::string json_body(const std::map<std::string, std::string>& members) {
   return dump_compact(o);
 }
 
-std::optional<ServiceClient> ServiceClient::make(std::string_view base, std::chrono::milliseconds deadline) {
+std::optional<ServiceClient> ServiceClient::make(std::string_view base,
+                                                 std::chrono::milliseconds deadline) {
   auto client = platform::HttpClient::create({kUserAgent, deadline});
   if (!client) return std::nullopt;
   return ServiceClient(strip_trailing_slashes(base), std::move(*client));
@@ -48,7 +49,8 @@ ApiResult<platform::HttpResponse> ServiceClient::send(const platform::HttpReques
   if (!outcome.response) return ApiError::network();
   auto& reply = *outcome.response;
   if (reply.status >= 200 && reply.status <= 299) return std::move(reply);
-  return map_error_reply(reply.status, reply.body_complete ? std::optional(reply.body) : std::nullopt);
+  return map_error_reply(reply.status,
+                         reply.body_complete ? std::optional(reply.body) : std::nullopt);
 }
 
 }  // namespace velkor::api

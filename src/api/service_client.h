@@ -32,20 +32,23 @@ std::string json_body(const std::map<std::string, std::string>& members);
 class ServiceClient {
  public:
   // Nothing only when the platform's HTTP machinery cannot be set up.
-  static std::optional<ServiceClient> make(std::string_view base, std::chrono::milliseconds deadline = kDeadline);
+  static std::optional<ServiceClient> make(std::string_view base,
+                                           std::chrono::milliseconds deadline = kDeadline);
 
   const std::string& base() const { return base_; }
   std::string address(std::string_view path) const { return base_ + std::string(path); }
 
   platform::HttpRequest get(std::string_view path) const;
-  platform::HttpRequest post(std::string_view path, const std::map<std::string, std::string>& members) const;
+  platform::HttpRequest post(std::string_view path,
+                             const std::map<std::string, std::string>& members) const;
   static void bearer(platform::HttpRequest& request, std::string_view token);
 
   // Sends and checks the status: a 2xx reply or the mapped ApiError. Blocks.
   ApiResult<platform::HttpResponse> send(const platform::HttpRequest& request);
 
  private:
-  ServiceClient(std::string base, platform::HttpClient client) : base_(std::move(base)), client_(std::move(client)) {}
+  ServiceClient(std::string base, platform::HttpClient client)
+      : base_(std::move(base)), client_(std::move(client)) {}
   std::string base_;
   platform::HttpClient client_;
 };

@@ -28,7 +28,8 @@ class AccountCommands : public ::testing::Test {
     o.api_base = base.empty() ? svc.base() : base;
     // Long enough for a loaded machine, short enough for the deadline rows; the
     // engine download stays on loopback should anything ask for it.
-    o.env = {"VELKOR_TEST_API_DEADLINE_MS=1500", "VELKOR_WIRESOCK_URL=http://127.0.0.1:9/wiresock-setup.exe"};
+    o.env = {"VELKOR_TEST_API_DEADLINE_MS=1500",
+             "VELKOR_WIRESOCK_URL=http://127.0.0.1:9/wiresock-setup.exe"};
     return std::make_unique<Headless>(o);
   }
   fs::path data() const { return tmp.path() / "data"; }
@@ -82,8 +83,9 @@ TEST_F(AccountCommands, SignInThenAccountThenSignOut) {
 
   r = h->call("get_account");
   ASSERT_TRUE(r.contains("ok")) << r.dump();
-  EXPECT_EQ(dump_compact(r["ok"]),
-            R"({"user":)" + kUserOut + R"(,"subscription":null,"usage":null,"referralPromotion":null})");
+  EXPECT_EQ(
+      dump_compact(r["ok"]),
+      R"({"user":)" + kUserOut + R"(,"subscription":null,"usage":null,"referralPromotion":null})");
   sent = svc.received();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].method, "GET");
@@ -95,7 +97,8 @@ TEST_F(AccountCommands, SignInThenAccountThenSignOut) {
 
   // A failed sign-in keeps the token it found.
   svc.on("POST", "/api/auth/login", reply(401, R"({"error":"رمز عبور نادرست است"})"));
-  EXPECT_EQ(h->call("login", {{"phone", "0912"}, {"password", "wrong"}})["err"], "رمز عبور نادرست است");
+  EXPECT_EQ(h->call("login", {{"phone", "0912"}, {"password", "wrong"}})["err"],
+            "رمز عبور نادرست است");
   EXPECT_EQ(settings(*h)["token"], token);
 
   EXPECT_TRUE(h->call("logout")["ok"].is_null());
@@ -143,14 +146,18 @@ TEST_F(AccountCommands, RegistrationByCode) {
                                         {"referralCode", ""}});
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   EXPECT_EQ(dump_compact(r["ok"]), kUserOut);
-  EXPECT_EQ(svc.received().back().body,
-            R"({"password":"pw","phone":"0912","referralCode":"","username":"sara","verificationToken":"vt-1"})");
+  EXPECT_EQ(
+      svc.received().back().body,
+      R"({"password":"pw","phone":"0912","referralCode":"","username":"sara","verificationToken":"vt-1"})");
   EXPECT_EQ(settings(*h)["token"], "tok-reg");
 
   // A token in the verify reply is stored whatever else the reply says.
-  svc.on("POST", "/api/auth/verify-code", reply(200, R"({"registrationRequired":true,"token":"tok-code"})"));
+  svc.on("POST", "/api/auth/verify-code",
+         reply(200, R"({"registrationRequired":true,"token":"tok-code"})"));
   r = h->call("verify_code", {{"phone", "0912"}, {"code", "1"}});
-  EXPECT_EQ(dump_compact(r["ok"]), R"({"registrationRequired":true,"verificationToken":null,"token":"tok-code","user":null})");
+  EXPECT_EQ(
+      dump_compact(r["ok"]),
+      R"({"registrationRequired":true,"verificationToken":null,"token":"tok-code","user":null})");
   EXPECT_EQ(settings(*h)["token"], "tok-code");
 
   // Arguments that do not fit are refused before anything is sent.
@@ -164,7 +171,10 @@ TEST_F(AccountCommands, FailuresFoldIntoThreeTexts) {
   store_plain_token(R"("tok-kept")");
   const json login_args = {{"phone", "0912"}, {"password", "pw"}};
   const json code_args = {{"phone", "0912"}, {"code", "1"}};
-  const json reg_args = {{"phone", "0912"}, {"verificationToken", "v"}, {"username", "u"}, {"password", "p"},
+  const json reg_args = {{"phone", "0912"},
+                         {"verificationToken", "v"},
+                         {"username", "u"},
+                         {"password", "p"},
                          {"referralCode", "r"}};
   struct Cmd {
     const char* name;
@@ -188,9 +198,12 @@ TEST_F(AccountCommands, FailuresFoldIntoThreeTexts) {
     std::optional<std::string> err;  // nothing: succeeds
   };
   const Row rows[] = {
-      {"service text", login, reply(400, R"({"error":"شماره موبایل نامعتبر است"})"), "شماره موبایل نامعتبر است"},
-      {"service text beats 401", me, reply(401, R"({"error":"نشست شما منقضی شده است"})"), "نشست شما منقضی شده است"},
-      {"text kept with its spaces", verify, reply(422, R"({"error":"  کد نادرست است  "})"), "  کد نادرست است  "},
+      {"service text", login, reply(400, R"({"error":"شماره موبایل نامعتبر است"})"),
+       "شماره موبایل نامعتبر است"},
+      {"service text beats 401", me, reply(401, R"({"error":"نشست شما منقضی شده است"})"),
+       "نشست شما منقضی شده است"},
+      {"text kept with its spaces", verify, reply(422, R"({"error":"  کد نادرست است  "})"),
+       "  کد نادرست است  "},
       {"white space around the body", login, reply(400, "\n {\"error\":\"x\"} \r\n"), "x"},
       {"blank text, 401", login, reply(401, R"({"error":" \t\u00a0\u2003"})"), kSignedOut},
       {"blank text, 500", login, reply(500, R"({"error":"   "})"), "خطای سرور (500)"},
@@ -209,7 +222,8 @@ TEST_F(AccountCommands, FailuresFoldIntoThreeTexts) {
       {"error body trickles past the deadline", login,
        reply(500, R"({"error":"too late to be read"})", Mode::trickle), "خطای سرور (500)"},
       {"service never answers", login, reply(200, "", Mode::silent), kNetwork},
-      {"reply body trickles past the deadline", login, reply(200, late_body, Mode::trickle), kNetwork},
+      {"reply body trickles past the deadline", login, reply(200, late_body, Mode::trickle),
+       kNetwork},
       {"login reply without user", login, reply(200, R"({"token":"t"})"), kNetwork},
       {"login reply with id as text", login,
        reply(200, R"({"token":"t","user":{"id":"7","name":"a","role":"b"}})"), kNetwork},
@@ -217,11 +231,13 @@ TEST_F(AccountCommands, FailuresFoldIntoThreeTexts) {
       {"empty 200", login, reply(200, ""), kNetwork},
       {"verify reply not an object", verify, reply(200, "[]"), kNetwork},
       {"usage without online", me,
-       reply(200, R"({"user":)" + kUserJson + R"(,"usage":{"up":1,"down":2,"total":3,"used":4}})"), kNetwork},
+       reply(200, R"({"user":)" + kUserJson + R"(,"usage":{"up":1,"down":2,"total":3,"used":4}})"),
+       kNetwork},
       {"account reply without user", me, reply(200, R"({"subscription":null})"), kNetwork},
       {"request_code 204", code, reply(204, ""), std::nullopt},
       {"request_code body never finished is not waited for", code,
-       reply(200, R"({"sent":true,"padding":"....................."})", Mode::trickle), std::nullopt},
+       reply(200, R"({"sent":true,"padding":"....................."})", Mode::trickle),
+       std::nullopt},
   };
 
   auto h = start();
@@ -268,8 +284,10 @@ TEST_F(AccountCommands, StoredTokenShapesTheAccountRequest) {
     if (c.token_json) store_plain_token(*c.token_json);
     auto h = start();
     auto r = h->call("get_account");
-    if (c.err) EXPECT_EQ(r.value("err", std::string("<succeeded>")), *c.err);
-    else EXPECT_TRUE(r.contains("ok")) << r.dump();
+    if (c.err)
+      EXPECT_EQ(r.value("err", std::string("<succeeded>")), *c.err);
+    else
+      EXPECT_TRUE(r.contains("ok")) << r.dump();
     auto sent = svc.received();
     if (!c.header) {
       EXPECT_TRUE(sent.empty());
@@ -290,7 +308,8 @@ TEST_F(AccountCommands, BaseAddressAndUnreachableService) {
   auto nobody = start("http://127.0.0.1:" + std::to_string(closed_port()));
   for (const char* cmd : {"login", "request_code"})
     EXPECT_EQ(nobody->call(cmd, {{"phone", "1"}, {"password", "2"}})["err"], kNetwork) << cmd;
-  EXPECT_EQ(start("ftp://127.0.0.1:9")->call("login", {{"phone", "1"}, {"password", "2"}})["err"], kNetwork);
+  EXPECT_EQ(start("ftp://127.0.0.1:9")->call("login", {{"phone", "1"}, {"password", "2"}})["err"],
+            kNetwork);
 
   // Signing out while signed out still writes the file.
   fs::remove(data() / "session.json");

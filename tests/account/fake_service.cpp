@@ -159,7 +159,8 @@ void FakeService::serve(int fd) {
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-  if (reply.status != 204 && reply.status != 304) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  if (reply.status != 204 && reply.status != 304)
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
   if (reply.mode == Canned::Mode::whole) {
     send_all(fd, out + reply.body);
