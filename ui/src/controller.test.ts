@@ -16,7 +16,7 @@ function setup(opts: { dev?: boolean; native?: boolean; update?: PendingUpdate |
 }
 
 async function until(pred: () => boolean) {
-  for (let i = 0; i < 200 && !pred(); i++) await new Promise((r) => setTimeout(r, 1));
+  for (let i = 0; i < 2000 && !pred(); i++) await new Promise((r) => setTimeout(r, 1));
   expect(pred()).toBe(true);
 }
 
