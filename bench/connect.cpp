@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "support/engine_sim.h"
@@ -20,7 +22,29 @@ struct Figures {
   double median_ms;
   double min_ms;
   double max_ms;
+  double wait_median_ms;  // from "connect.wait_start" to "tunnel.engine.connect_exit" in the log
 };
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+}
+
+// Time spent in the wait loop for each connect, from the log's timestamps.
+std::vector<double> wait_times(const std::filesystem::path& data) {
+  std::vector<double> out;
+  double start = -1;
+  for (const auto& line : testing::log_lines(data)) {
+    double ts = std::strtod(line.c_str(), nullptr);
+    if (line.find(" connect.wait_start ") != std::string::npos) start = ts;
+    if (line.find(" tunnel.engine.connect_exit ") != std::string::npos && start >= 0) {
+      out.push_back(ts - start);
+      start = -1;
+    }
+  }
+  if (!out.empty()) out.erase(out.begin());  // the warm-up run
+  return out;
+}
 
 Figures run(const std::vector<std::string>& env) {
   testing::SimMachine machine(/*engine_installed=*/true);
@@ -39,7 +63,7 @@ Figures run(const std::vector<std::string>& env) {
     if (i > 0) ms.push_back(took);  // the first run warms caches
   }
   std::sort(ms.begin(), ms.end());
-  return {(ms[9] + ms[10]) / 2, ms.front(), ms.back()};
+  return {median(ms), ms.front(), ms.back(), median(wait_times(machine.data()))};
 }
 
 }  // namespace
@@ -48,8 +72,10 @@ int main() {
   auto product = run({});
   auto fast = run({"VELKOR_TEST_CONNECT_POLL_MS=10"});
   std::printf("connect, command to answer, median of 20 (min..max):\n");
-  std::printf("  poll 300 ms (product)  %.0f ms  (%.0f..%.0f)\n", product.median_ms, product.min_ms, product.max_ms);
-  std::printf("  poll  10 ms            %.0f ms  (%.0f..%.0f)\n", fast.median_ms, fast.min_ms, fast.max_ms);
+  std::printf("  poll 300 ms (product)  %.0f ms  (%.0f..%.0f), of it in the wait loop %.0f ms\n", product.median_ms,
+              product.min_ms, product.max_ms, product.wait_median_ms);
+  std::printf("  poll  10 ms            %.0f ms  (%.0f..%.0f), of it in the wait loop %.0f ms\n", fast.median_ms,
+              fast.min_ms, fast.max_ms, fast.wait_median_ms);
   std::printf("  share of the 300 ms poll: %.0f ms of %.0f ms (%.0f%%)\n", product.median_ms - fast.median_ms,
               product.median_ms, 100.0 * (product.median_ms - fast.median_ms) / product.median_ms);
   return 0;
