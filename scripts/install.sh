@@ -12,13 +12,16 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   webkit2gtk-driver xvfb xauth chromium
-  nodejs npm python3 curl iproute2 iputils-ping procps imagemagick
+  python3 curl iproute2 iputils-ping procps imagemagick
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from elsewhere than Debian (with its own npm); take Debian's only when absent.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
