@@ -75,6 +75,9 @@ void LoopbackHttp::accept_loop() {
     if (::poll(&p, 1, 100) <= 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Small writes leave at once, so a test's one-byte pieces arrive as pieces.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard g(m_);
     workers_.emplace_back([this, fd] { serve(fd); });
   }
