@@ -216,6 +216,10 @@ TEST_F(EngineStatusE2E, ReportsEachProbeCase) {
     ASSERT_TRUE(r.contains("ok")) << r.dump();
     EXPECT_EQ(r["ok"], json::parse(c.expected)) << (c.knobs.empty() ? "defaults" : c.knobs[0].first);
   }
+  clear_knobs();
+  EXPECT_EQ(h.call("bootstrap")["ok"]["engine_installed"], true);
+  knob("service.state", "STOPPED");
+  EXPECT_EQ(h.call("bootstrap")["ok"]["engine_installed"], false);
   // The version query named the file as it is, apostrophe doubled only inside the script.
   auto log = calls();
   ASSERT_FALSE(log.empty());
