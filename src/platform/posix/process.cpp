@@ -133,7 +133,10 @@ class PosixProcess final : public Process {
   // Reads both pipes while the child runs so it never blocks on a full pipe.
   void pump() {
     bool draining = false;
+    int drain_rounds = 0;
     for (;;) {
+      // A helper the child left behind may keep writing; what the child wrote is in by now.
+      if (draining && ++drain_rounds > 1024) return;
       pollfd p[3];
       int n = 0;
       int idx[2] = {-1, -1};
@@ -176,6 +179,7 @@ class PosixProcess final : public Process {
 
   std::string text(int i, bool take) {
     std::lock_guard g(buf_m_);
+    if (!reader_done_) take = false;  // the reader still writes into the blocks
     std::string s = bufs_[i].joined();
     if (take) bufs_[i] = Blocks{};
     return s;
@@ -188,6 +192,10 @@ class PosixProcess final : public Process {
     while (::write(wake_wr_, &b, 1) < 0 && errno == EINTR) {
     }
     reader_.join();
+    {
+      std::lock_guard g(buf_m_);
+      reader_done_ = true;
+    }
     for (int& fd : fds_) {
       if (fd >= 0) ::close(fd);
       fd = -1;
@@ -202,6 +210,7 @@ class PosixProcess final : public Process {
   std::thread reader_;
   std::mutex buf_m_;
   Blocks bufs_[2];
+  bool reader_done_ = false;  // under buf_m_
   std::mutex wait_m_;
   std::optional<ExitStatus> status_;
 };
