@@ -249,11 +249,13 @@ TEST(Connect, ResetDuringTheWaitEndsTheConnect) {
     rig.machine.knob("connect.delay", "30");
     rig.machine.knob("status.out", "Status: Connecting\n");
     int id = rig.core->send("connect", {{"serverId", rig.server_id}, {"gameApps", "game.exe"}, {"routeDomains", ""}});
-    for (int i = 0; i < 200 && rig.machine.calls_of("wiresock-connect-cli.exe", "connect").empty(); ++i)
+    // The record is set right after the process went into its slot: the wait has begun.
+    json info;
+    for (int i = 0; i < 200; ++i) {
+      info = rig.core->call("session_info")["ok"];
+      if (!info["server_id"].is_null()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_FALSE(rig.machine.calls_of("wiresock-connect-cli.exe", "connect").empty());
-
-    auto info = rig.core->call("session_info")["ok"];
+    }
     EXPECT_EQ(info["state"], "connecting");
     EXPECT_EQ(info["server_id"], rig.server_id);
     EXPECT_EQ(info["endpoint_host"], "127.0.0.1");
@@ -266,6 +268,7 @@ TEST(Connect, ResetDuringTheWaitEndsTheConnect) {
     }
     auto r = rig.core->wait_reply(id);
     EXPECT_EQ(r.value("err", ""), kNotRunning);
+    EXPECT_EQ(rig.machine.calls_of("wiresock-connect-cli.exe", "connect").size(), 1u);
     // The tray's reset answers nothing: its tooltip marks its end.
     ASSERT_TRUE(rig.core->wait_notice([](const json& n) { return n.contains("tray_tooltip"); }));
     auto events = rig.tunnel_events();
