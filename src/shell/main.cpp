@@ -1,6 +1,7 @@
 // velkor: the program itself. The core behind a frameless web-view window, a tray
 // icon, one running copy per user.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,32 @@ class Shell final : public EventSink, public TrayStatus {
   Bridge* bridge_ = nullptr;
 };
 
+// Benchmarks only: prints "velkor.ready epoch_ms=N page_start_ms=M" on stderr once an
+// element matching the selector is on the page (M: when the page's navigation began).
+void report_when_ready(Engine& engine, std::string selector) {
+  std::string js = "document.querySelector(" + dump_compact(json(selector)) +
+                   ") ? String(Math.round(performance.timeOrigin)) : ''";
+  struct Poll {
+    Engine& engine;
+    std::string js;
+    void step() {
+      engine.eval_result(js, [this](std::string v) {
+        if (!v.empty()) {
+          auto now = std::chrono::system_clock::now().time_since_epoch();
+          std::fprintf(stderr, "velkor.ready epoch_ms=%lld page_start_ms=%s\n",
+                       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
+                       v.c_str());
+          std::fflush(stderr);
+          delete this;
+          return;
+        }
+        engine.dispatch_after(5, [this] { step(); });
+      });
+    }
+  };
+  (new Poll{engine, std::move(js)})->step();
+}
+
 }  // namespace
 }  // namespace velkor::shell
 
@@ -111,26 +138,8 @@ int main(int argc, char** argv) {
   int gtk_argc = 1;
   if (!init_platform(gtk_argc, argv, error)) fatal(error);
 
-  std::string status = kTrayDisconnected;
   std::unique_ptr<Engine> engine;
   Engine* engine_ptr = nullptr;
-  TrayOptions tray_opts;
-  tray_opts.id = "main";
-  tray_opts.status_text = status;
-  tray_opts.icon_png = shell_resource("icon-256.png");
-  tray_opts.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
-  tray_opts.on_activate = [] { shell.show_main_window(); };
-  tray_opts.on_item = [&core, &engine_ptr](const std::string& id) {
-    if (id == "show") shell.show_main_window();
-    else if (id == "disconnect") app::tray_disconnect(core->ctx);
-    else if (id == "quit") {
-      app::tray_quit(core->ctx);
-      if (engine_ptr) engine_ptr->terminate(0);
-      else std::_Exit(0);
-    }
-  };
-  auto tray = create_tray(std::move(tray_opts), error);
-  if (!tray) fatal("tray: " + error);
 
   WindowOptions w;
   w.title = "Velkor";
@@ -176,10 +185,32 @@ int main(int argc, char** argv) {
   engine->on_message([&bridge](std::string_view m) { bridge.handle(m); });
   // The system's close gesture hides the window; the tray and the tunnel stay.
   engine->on_close_requested([&engine] { engine->hide(); });
-  shell.attach(engine.get(), tray.get(), &bridge);
   if (instance) instance->on_second_start([] { shell.show_main_window(); });
 
+  // The page starts loading (WebKit spawns its processes) while the tray is set up;
+  // the window is shown once the tray exists.
   engine->navigate(std::string(kOrigin) + "index.html");
+  if (const char* sel = std::getenv("VELKOR_TEST_READY_SELECTOR"); sel && *sel && test_mode())
+    report_when_ready(*engine, sel);
+
+  TrayOptions tray_opts;
+  tray_opts.id = "main";
+  tray_opts.status_text = kTrayDisconnected;
+  tray_opts.icon_png = shell_resource("icon-256.png");
+  tray_opts.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
+  tray_opts.on_activate = [] { shell.show_main_window(); };
+  tray_opts.on_item = [&core, &engine_ptr](const std::string& id) {
+    if (id == "show") shell.show_main_window();
+    else if (id == "disconnect") app::tray_disconnect(core->ctx);
+    else if (id == "quit") {
+      app::tray_quit(core->ctx);
+      if (engine_ptr) engine_ptr->terminate(0);
+      else std::_Exit(0);
+    }
+  };
+  auto tray = create_tray(std::move(tray_opts), error);
+  if (!tray) fatal("tray: " + error);
+  shell.attach(engine.get(), tray.get(), &bridge);
   engine->show();
   engine->focus();
   engine->run();

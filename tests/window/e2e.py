@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -95,7 +96,28 @@ class Sandbox:
         self.env = env
         self.data = os.path.join(self.app, "Velkor-Data")
 
+    def processes(self):
+        """Processes started for this sandbox (the program, WebKit's helpers, stand-ins)."""
+        needle = ("XDG_RUNTIME_DIR=" + self.env["XDG_RUNTIME_DIR"]).encode()
+        found = []
+        for d in os.listdir("/proc"):
+            if d.isdigit() and int(d) != os.getpid():
+                try:
+                    with open("/proc/%s/environ" % d, "rb") as f:
+                        if needle in f.read().split(b"\0"):
+                            found.append(int(d))
+                except OSError:
+                    pass
+        return found
+
     def remove(self):
+        # Closing the session only hides the window (the program lives on in the tray):
+        # end what this sandbox started before its folder goes.
+        for pid in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -424,7 +446,7 @@ def scenario_connect(server):
         assert s.js("return window.__sawSetup"), "the engine setup dialog was never shown"
         fallback_tray = bool(tray_texts())
         if fallback_tray:
-            wait_until(lambda: tray_texts() == {"Velkor — متصل"}, 5, "tray status connected")
+            wait_until(lambda: tray_texts() == {"Velkor — متصل"}, 5, "tray status connected: %s" % tray_texts())
         screenshot("connection")
         assert s.js_async("return await window.__VELKOR__.invoke('tunnel_status')") == {"ok": "connected"}
         s.click(".connection-page .power")

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Figures of the real velkor window against a minimal WebKitGTK program, in one run.
+
+- cold start: process start to the "games" screen (velkor) / to an empty page loaded
+  (baseline), median of N runs;
+- memory after boot: the program and its WebKit helper processes, PSS and RSS;
+- command round trip from the page: get_settings through window.__VELKOR__, p50/p99.
+Every address the program could reach is a loopback one. Run under a display (xvfb-run).
+"""
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "window"))
+import e2e  # noqa: E402  (the same sandbox and WebDriver client as the tests)
+
+RUNS = int(os.environ.get("VELKOR_BENCH_RUNS", "10"))
+CALLS = int(os.environ.get("VELKOR_BENCH_CALLS", "1000"))
+
+
+def descendants(pid):
+    children = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % d).read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(d))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def memory_kib(pid):
+    pss = rss = 0
+    for p in descendants(pid):
+        try:
+            for line in open("/proc/%d/smaps_rollup" % p):
+                if line.startswith("Pss:"):
+                    pss += int(line.split()[1])
+                elif line.startswith("Rss:"):
+                    rss += int(line.split()[1])
+        except OSError:
+            pass
+    return pss, rss
+
+
+def one_start(argv, env, marker, timeout=60):
+    """Starts argv, waits for its ready line; returns (ms to ready, pss, rss)."""
+    err = tempfile.TemporaryFile()
+    t0 = time.time()
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    ready = None
+    deadline = t0 + timeout
+    while ready is None and time.time() < deadline:
+        time.sleep(0.01)
+        err.seek(0)
+        m = re.search((marker + r" epoch_ms=(\d+)").encode(), err.read())
+        if m:
+            ready = int(m.group(1)) / 1000.0
+    if ready is None:
+        os.killpg(p.pid, signal.SIGKILL)
+        raise RuntimeError("%s never became ready" % argv[0])
+    time.sleep(2.0)  # boot settles (latency pass, update check) before memory is read
+    pss, rss = memory_kib(p.pid)
+    os.killpg(p.pid, signal.SIGTERM)
+    try:
+        p.wait(5)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+    return (ready - t0) * 1000.0, pss, rss
+
+
+def main():
+    baseline_bin = sys.argv[1]
+    server = e2e.Loopback()
+    server.routes["/updates/latest.json"] = (204, b"")
+    velkor, base = [], []
+    for i in range(RUNS):
+        box = e2e.Sandbox(server)  # a fresh data folder each time: a cold start
+        env = dict(box.env, VELKOR_TEST_READY_SELECTOR=".games-page .card")
+        velkor.append(one_start([box.bin], env, "velkor.ready"))
+        box.remove()
+        base.append(one_start([baseline_bin], box.env, "baseline.ready"))
+
+    # Round trip: timed inside the page, so the driver's own overhead is not in it.
+    box = e2e.Sandbox(server)
+    s = e2e.Session(box)
+    try:
+        s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen")
+        r = s.js_async("""const n = arguments[0], t = [];
+            for (let i = 0; i < n; i++) {
+              const a = performance.now();
+              await window.__VELKOR__.invoke('get_settings');
+              t.push(performance.now() - a);
+            }
+            t.sort((x, y) => x - y);
+            return [t[Math.floor(n * 0.5)], t[Math.min(n - 1, Math.floor(n * 0.99))]];""", CALLS, timeout=300)
+    finally:
+        s.close()
+        box.remove()
+        server.close()
+    p50, p99 = r["ok"]
+
+    med = lambda xs, k: statistics.median(x[k] for x in xs)
+    vs, bs = med(velkor, 0), med(base, 0)
+    print("%-34s %12s %12s %8s" % ("figure", "velkor", "baseline", "ratio"))
+    print("%-34s %12.0f %12.0f %8.2f   (target <= 1.5)" % ("cold start to games, median ms", vs, bs, vs / bs))
+    print("%-34s %12.1f %12.1f %8.2f" % ("memory after boot, PSS MiB", med(velkor, 1) / 1024, med(base, 1) / 1024,
+                                          med(velkor, 1) / med(base, 1)))
+    print("%-34s %12.1f %12.1f %8.2f" % ("memory after boot, RSS MiB", med(velkor, 2) / 1024, med(base, 2) / 1024,
+                                          med(velkor, 2) / med(base, 2)))
+    print("%-34s %12.2f" % ("get_settings round trip p50 ms", p50))
+    print("%-34s %12.2f" % ("get_settings round trip p99 ms", p99))
+    print("(%d cold starts each, %d calls; velkor runs: %s ms)" % (RUNS, CALLS, ", ".join("%.0f" % v[0] for v in velkor)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Start-up, memory and command round trip of the real velkor window against a minimal
+# WebKitGTK program of our own, measured side by side under a virtual display.
+# Build it optimised first: cmake --preset release && cmake --build --preset release
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${VELKOR_BUILD_DIR:-build/release}"
+cmake --build "$build" --target velkor
+baseline="$build/bench/window_baseline"
+mkdir -p "$(dirname "$baseline")"
+cc -O2 -o "$baseline" bench/window_baseline.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+export VELKOR_BIN="$PWD/$build/src/shell/velkor"
+exec xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/window_bench.py "$PWD/$baseline"
