@@ -108,10 +108,19 @@ class GtkEngine final : public Engine {
   void start_dragging() override {
     // The page asks right after its mousedown; the press WebKit saw carries the
     // pointer position and time the window manager needs.
-    if (!last_press_) return;
-    auto* b = reinterpret_cast<GdkEventButton*>(last_press_);
-    gtk_window_begin_move_drag(window_, static_cast<gint>(b->button), static_cast<gint>(b->x_root),
-                               static_cast<gint>(b->y_root), b->time);
+    if (last_press_) {
+      auto* b = reinterpret_cast<GdkEventButton*>(last_press_);
+      gtk_window_begin_move_drag(window_, static_cast<gint>(b->button), static_cast<gint>(b->x_root),
+                                 static_cast<gint>(b->y_root), b->time);
+      return;
+    }
+    // No press seen by the view (synthesised input): start from where the pointer is.
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
   }
   void request_close() override { gtk_window_close(window_); }
   bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
@@ -188,9 +197,16 @@ gboolean GtkEngine::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, We
   bool ours = uri && starts_with(uri, self->opts_.origin);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours) {
     // Only the embedded page is ever shown; links out go through the opener.
-    std::string shown = uri ? uri : "";
-    if (shown.size() > 200) shown.resize(200);
-    logging::warn("shell.navigation_refused", "uri=" + shown);
+    // Scheme and host only: a refused address may carry anything in its path or query.
+    std::string shown;
+    if (uri) {
+      GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+      if (parsed) {
+        shown = std::string(g_uri_get_scheme(parsed)) + "://" + (g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
+        g_uri_unref(parsed);
+      }
+    }
+    logging::warn("shell.navigation_refused", "target=" + (shown.empty() ? std::string("?") : shown));
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
@@ -217,8 +233,33 @@ gboolean GtkEngine::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   return FALSE;
 }
 
+// Without a system frame nothing offers the window's edges for resizing: a press on
+// the outermost pixels of the view starts the window manager's resize instead.
+std::optional<GdkWindowEdge> edge_at(GtkWindow* win, double x, double y) {
+  constexpr double kGrip = 5;
+  if (gtk_window_is_maximized(win) || !gtk_window_get_resizable(win)) return std::nullopt;
+  int w = gtk_widget_get_allocated_width(GTK_WIDGET(win)), h = gtk_widget_get_allocated_height(GTK_WIDGET(win));
+  bool left = x < kGrip, right = x >= w - kGrip, top = y < kGrip, bottom = y >= h - kGrip;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
 gboolean GtkEngine::on_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
   auto* self = static_cast<GtkEngine*>(self_ptr);
+  if (e->type == GDK_BUTTON_PRESS && e->button == 1 && !self->opts_.decorated) {
+    if (auto edge = edge_at(self->window_, e->x, e->y)) {
+      gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
+                                   static_cast<gint>(e->y_root), e->time);
+      return TRUE;
+    }
+  }
   if (e->type == GDK_BUTTON_PRESS) {
     if (self->last_press_) gdk_event_free(self->last_press_);
     self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
