@@ -263,6 +263,7 @@ def scenario_window(server):
             ("unknown command", "return await window.__VELKOR__.invoke('diagnostics_path')"),
             ("bad argument", "return await window.__VELKOR__.invoke('dev_delete_config', {id: 'seven'})"),
             ("file url", "return await window.__VELKOR__.opener.openUrl('file:///etc/passwd')"),
+            ("picker pattern", "return await window.__VELKOR__.dialog.open({title: 't', filters: [{name: 'x', extensions: ['*.exe']}]})"),
         ]
         for name, body in refused[:1] + refused[2:]:
             r = s.js_async(body)
@@ -279,6 +280,13 @@ def scenario_window(server):
         assert s.js("return window.open(arguments[0])", server.url("/popup")) is None
         time.sleep(0.5)
         assert "/popup" not in server.seen
+        # The content-security policy keeps the page from talking to other origins.
+        r = s.js_async("""const seen = new Promise(res => document.addEventListener('securitypolicyviolation',
+                                 e => res(e.violatedDirective), {once: true}));
+                             fetch(arguments[0]).catch(() => {});
+                             return await Promise.race([seen, new Promise(r => setTimeout(() => r('none'), 3000))]);""",
+                       server.url("/fetched"))
+        assert r.get("ok", "").startswith("connect-src") and "/fetched" not in server.seen, r
 
         # A configuration saved on the configuration screen is listed with a measured latency.
         s.click(".games-page .card:not(.app)")
@@ -320,6 +328,8 @@ def scenario_window(server):
         second = subprocess.run([box.bin], env=box.env, capture_output=True, timeout=30)
         assert second.returncode == 0, second
         wait_until(lambda: velkor_window_mapped(box), 10, "window shown again")
+        out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        assert out.count('"Velkor — ') <= 1, "two tray icons"
         assert s.js("return location.href").startswith("velkor://app/")
     finally:
         s.close()
