@@ -285,6 +285,8 @@ bool GtkEngine::build(std::string& error) {
     error = "web context";
     return false;
   }
+  // One local page, compiled in: no use for a browser's memory cache.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(ctx, opts_.scheme.c_str(), &GtkEngine::on_scheme, this, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, opts_.scheme.c_str());
