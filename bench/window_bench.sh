@@ -10,4 +10,8 @@ baseline="$build/bench/window_baseline"
 mkdir -p "$(dirname "$baseline")"
 cc -O2 -o "$baseline" bench/window_baseline.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 export VELKOR_BIN="$PWD/$build/src/shell/velkor"
-exec xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/window_bench.py "$PWD/$baseline"
+# A session bus, as on a desktop: without one GTK, the tray and WebKit each try to
+# start one (dbus-launch) and pay for it at every start.
+session=()
+if command -v dbus-run-session >/dev/null; then session=(dbus-run-session --); fi
+exec "${session[@]}" xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/window_bench.py "$PWD/$baseline"
