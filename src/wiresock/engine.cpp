@@ -179,7 +179,8 @@ EngineStatus probe_engine() {
   auto ver = run_helper("powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", version_script(*s.path)});
   s.version = "unknown";
   if (ver.ran && ver.code == 0) {
-    auto t = text::trim(text::utf8_lossy(ver.out));
+    std::string decoded = text::utf8_lossy(ver.out);
+    auto t = text::trim(decoded);
     if (!t.empty()) s.version = std::string(t);
   }
 

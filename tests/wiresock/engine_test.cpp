@@ -144,6 +144,14 @@ TEST_F(Runner, ReportsAChildKilledBySignal) {
   EXPECT_EQ(r->out, "partial\n");
 }
 
+TEST_F(Runner, ChildGetsNoInputOfTheHost) {
+  // A command that reads its input must see an empty one, never the host's command stream.
+  auto r = wiresock::run_engine_command({"/bin/cat", {}}, 5s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "");
+}
+
 TEST_F(Runner, ProgramThatCannotStart) {
   auto r = wiresock::run_engine_command({state / "missing.exe", {"status"}}, 1s);
   ASSERT_FALSE(r);
