@@ -229,7 +229,9 @@ TEST(InstallEngine, FailuresReportTheirStep) {
     EXPECT_EQ(lines.back(), "ERROR engine.install.failure " + row.message);
     EXPECT_EQ(fs::exists(m.data() / "wiresock-setup.exe"), row.installer_left);
     EXPECT_EQ(m.has("installer.ran"), row.installer_ran);
-    if (std::string(row.name) == "never ready") EXPECT_EQ(m.calls_of("sc.exe").size(), 20u);
+    if (std::string(row.name) == "never ready") {
+      EXPECT_EQ(m.calls_of("sc.exe").size(), 20u);
+    }
     EXPECT_TRUE(testing::stray_processes(m.state(), h.pid()).empty());
   }
 }
@@ -280,7 +282,9 @@ TEST(InstallEngine, ProgressFollowsWholePercents) {
     for (std::size_t i = 1; i < downloading.size(); ++i)
       EXPECT_GT(static_cast<int>(downloading[i] * 100 + 1e-6), static_cast<int>(downloading[i - 1] * 100 + 1e-6));
     EXPECT_EQ(downloading.back(), 1.0);
-    if (std::string(row.name) == "one-byte pieces") EXPECT_GT(downloading.size(), 50u);
+    if (std::string(row.name) == "one-byte pieces") {
+      EXPECT_GT(downloading.size(), 50u);
+    }
   }
 }
 
