@@ -27,11 +27,13 @@ void read_ms(const char* name, std::chrono::milliseconds& into) {
 
 }  // namespace
 
-void apply_engine_test_knobs(Config& config) {
+void apply_engine_test_knobs([[maybe_unused]] Config& config) {
+#if VELKOR_TEST_HOOKS
   if (const char* d = std::getenv("VELKOR_TEST_INSTALLER_SHA256")) config.installer_sha256 = d;
   read_ms("VELKOR_TEST_ENGINE_READY_INTERVAL_MS", config.engine_ready_interval);
   read_ms("VELKOR_TEST_CONNECT_WAIT_MS", config.connect_wait);
   read_ms("VELKOR_TEST_CONNECT_POLL_MS", config.connect_poll);
+#endif
 }
 
 namespace {

@@ -34,8 +34,12 @@ int fatal(const std::string& why) {
 }
 
 bool test_mode() {
+#if VELKOR_TEST_HOOKS
   const char* t = std::getenv("VELKOR_TEST_MODE");
   return t && std::strcmp(t, "1") == 0;
+#else
+  return false;
+#endif
 }
 
 std::string content_security_policy(const std::string& api_base) {

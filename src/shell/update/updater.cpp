@@ -92,6 +92,7 @@ Settings default_settings() {
   s.current_version = build::kVersion;
   s.platform = this_platform();
   s.target = platform::executable_path().value_or(fs::path{});
+#if VELKOR_TEST_HOOKS
   const char* test = env("VELKOR_TEST_MODE");
   if (test && std::string_view(test) == "1") {
     if (auto e = env("VELKOR_TEST_UPDATE_ENDPOINT")) {
@@ -100,6 +101,7 @@ Settings default_settings() {
     }
     if (auto k = env("VELKOR_TEST_UPDATE_PUBKEY")) s.pubkey_base64 = k;
   }
+#endif
   return s;
 }
 
