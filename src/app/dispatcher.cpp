@@ -107,23 +107,23 @@ bool Dispatcher::is_direct(std::string_view name) const {
 std::optional<std::string> Dispatcher::check_args(const Command& cmd, const json& args) const {
   if (!args.is_null() && !args.is_object())
     return "آرگومان‌های دستور " + guillemets(cmd.name) + " باید یک شیء JSON باشند.";
-  for (const auto& spec : cmd.args) {
+  for (const auto& want : cmd.args) {
     const json* v = nullptr;
     if (args.is_object()) {
-      auto it = args.find(spec.key);
+      auto it = args.find(want.key);
       if (it != args.end()) v = &*it;
     }
     if (!v || v->is_null()) {
-      if (spec.optional) continue;
-      return "آرگومان " + guillemets(spec.key) + " برای دستور " + guillemets(cmd.name) + " داده نشده است.";
+      if (want.optional) continue;
+      return "آرگومان " + guillemets(want.key) + " برای دستور " + guillemets(cmd.name) + " داده نشده است.";
     }
-    switch (fit(*v, spec.type)) {
+    switch (fit(*v, want.type)) {
       case Fit::ok: break;
       case Fit::wrong_type:
-        return "آرگومان " + guillemets(spec.key) + " برای دستور " + guillemets(cmd.name) + " باید " +
-               type_name(spec.type) + " باشد.";
+        return "آرگومان " + guillemets(want.key) + " برای دستور " + guillemets(cmd.name) + " باید " +
+               type_name(want.type) + " باشد.";
       case Fit::out_of_range:
-        return "آرگومان " + guillemets(spec.key) + " برای دستور " + guillemets(cmd.name) +
+        return "آرگومان " + guillemets(want.key) + " برای دستور " + guillemets(cmd.name) +
                " بیرون از محدودهٔ مجاز است.";
     }
   }

@@ -40,9 +40,9 @@ void SimMachine::remove_knob(const std::string& name) const {
 
 bool SimMachine::has(const std::string& name) const { return fs::exists(state_ / name); }
 
-std::vector<json> SimMachine::calls() const {
+std::vector<json> read_sim_calls(const std::filesystem::path& state_dir) {
   std::vector<json> out;
-  std::ifstream in(state_ / "calls.log");
+  std::ifstream in(state_dir / "calls.log");
   std::string line;
   while (std::getline(in, line)) {
     // Program and arguments separated by tabs.
@@ -58,6 +58,8 @@ std::vector<json> SimMachine::calls() const {
   }
   return out;
 }
+
+std::vector<json> SimMachine::calls() const { return read_sim_calls(state_); }
 
 std::vector<json> SimMachine::calls_of(const std::string& program, const std::string& first_arg) const {
   std::vector<json> out;

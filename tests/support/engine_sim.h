@@ -42,6 +42,9 @@ class SimMachine {
   std::filesystem::path data_, state_, tools_, engine_dir_;
 };
 
+// Each call the stand-ins logged in a state folder: [program, args...].
+std::vector<json> read_sim_calls(const std::filesystem::path& state_dir);
+
 // Serves the stand-in installer for every request, length announced.
 HttpHandler serve_installer();
 

@@ -6,6 +6,7 @@
 
 #include "app/tunnel_ops.h"
 #include "support/data_dir.h"
+#include "support/engine_sim.h"
 #include "support/headless_client.h"
 #include "support/temp_dir.h"
 #include "tunnel/reset.h"
@@ -18,20 +19,7 @@ using tunnel::TunnelState;
 
 const fs::path kSim = VELKOR_SIM_DIR;
 
-std::vector<json> read_calls(const fs::path& state) {
-  std::vector<json> out;
-  if (!fs::exists(state / "calls.log")) return out;
-  std::ifstream in(state / "calls.log");
-  for (std::string line; std::getline(in, line);) {
-      json call = json::array();  // program and arguments, separated by tabs
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        call.push_back(line.substr(start, tab - start));
-      call.push_back(line.substr(start));
-      out.push_back(std::move(call));
-    }
-  return out;
-}
+std::vector<json> read_calls(const fs::path& state) { return read_sim_calls(state); }
 
 TEST(StatusWords, Rule) {
   struct Case {

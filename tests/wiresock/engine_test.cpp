@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/data_dir.h"
+#include "support/engine_sim.h"
 #include "support/headless_client.h"
 #include "support/temp_dir.h"
 #include "wiresock/engine.h"
@@ -177,20 +178,7 @@ class EngineStatusE2E : public ::testing::Test {
   void clear_knobs() {
     for (const auto& e : fs::directory_iterator(state)) fs::remove_all(e.path());
   }
-  std::vector<json> calls() {
-    std::vector<json> out;
-    if (!fs::exists(state / "calls.log")) return out;
-    std::ifstream in(state / "calls.log");
-    for (std::string line; std::getline(in, line);) {
-      json call = json::array();  // program and arguments, separated by tabs
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        call.push_back(line.substr(start, tab - start));
-      call.push_back(line.substr(start));
-      out.push_back(std::move(call));
-    }
-    return out;
-  }
+  std::vector<json> calls() { return read_sim_calls(state); }
 };
 
 TEST_F(EngineStatusE2E, ReportsEachProbeCase) {
