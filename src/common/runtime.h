@@ -10,6 +10,8 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -22,13 +24,18 @@ using Task = asio::awaitable<T>;
 class Runtime {
  public:
   explicit Runtime(std::size_t workers = 4, std::size_t blocking_threads = 256)
-      : pool_(workers), blocking_(blocking_threads) {}
+      : pool_(workers), blocking_threads_(blocking_threads) {}
   ~Runtime() { join(); }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   asio::thread_pool& pool() { return pool_; }
-  asio::thread_pool& blocking_pool() { return blocking_; }
+  // Made on first use: its many threads would otherwise slow every start.
+  asio::thread_pool& blocking_pool() {
+    std::call_once(blocking_once_,
+                   [this] { blocking_ = std::make_unique<asio::thread_pool>(blocking_threads_); });
+    return *blocking_;
+  }
 
   // Runs a task on the task pool; done receives its result on a pool thread.
   template <class T, class Done>
@@ -51,11 +58,11 @@ class Runtime {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
       co_await asio::co_spawn(
-          blocking_, [&]() -> Task<void> { f(); co_return; }, asio::use_awaitable);
+          blocking_pool(), [&]() -> Task<void> { f(); co_return; }, asio::use_awaitable);
     } else {
       std::optional<R> out;
       co_await asio::co_spawn(
-          blocking_, [&]() -> Task<void> { out.emplace(f()); co_return; }, asio::use_awaitable);
+          blocking_pool(), [&]() -> Task<void> { out.emplace(f()); co_return; }, asio::use_awaitable);
       co_return std::move(*out);
     }
   }
@@ -68,12 +75,15 @@ class Runtime {
 
   void join() {
     pool_.join();
-    blocking_.join();
+    std::call_once(blocking_once_, [] {});  // no pool may appear after this
+    if (blocking_) blocking_->join();
   }
 
  private:
   asio::thread_pool pool_;
-  asio::thread_pool blocking_;
+  std::size_t blocking_threads_;
+  std::once_flag blocking_once_;
+  std::unique_ptr<asio::thread_pool> blocking_;
 };
 
 }  // namespace velkor
