@@ -16,6 +16,15 @@ api::ServiceClient make_client(const Context& ctx) {
   return std::move(*client);
 }
 
+// Runs one exchange on the blocking pool with a client made afresh for it.
+template <class F>
+auto exchange(Context& ctx, F f) -> Task<std::invoke_result_t<F, api::ServiceClient&>> {
+  co_return co_await ctx.runtime.blocking([&] {
+    auto client = make_client(ctx);
+    return f(client);
+  });
+}
+
 template <class T>
 Reply failure(const api::ApiResult<T>& r) {
   return Reply::failure(r.error().user_text());
@@ -23,8 +32,7 @@ Reply failure(const api::ApiResult<T>& r) {
 
 Task<Reply> login(Context& ctx, Args a) {
   const std::string phone = a.text("phone"), password = a.text("password");
-  auto r = co_await ctx.runtime.blocking([&] {
-    auto client = make_client(ctx);
+  auto r = co_await exchange(ctx, [&](api::ServiceClient& client) {
     return api::login(client, phone, password);
   });
   if (!r) co_return failure(r);
@@ -34,8 +42,7 @@ Task<Reply> login(Context& ctx, Args a) {
 
 Task<Reply> request_code(Context& ctx, Args a) {
   const std::string phone = a.text("phone");
-  auto r = co_await ctx.runtime.blocking([&] {
-    auto client = make_client(ctx);
+  auto r = co_await exchange(ctx, [&](api::ServiceClient& client) {
     return api::request_code(client, phone);
   });
   if (!r) co_return failure(r);
@@ -44,8 +51,7 @@ Task<Reply> request_code(Context& ctx, Args a) {
 
 Task<Reply> verify_code(Context& ctx, Args a) {
   const std::string phone = a.text("phone"), code = a.text("code");
-  auto r = co_await ctx.runtime.blocking([&] {
-    auto client = make_client(ctx);
+  auto r = co_await exchange(ctx, [&](api::ServiceClient& client) {
     return api::verify_code(client, phone, code);
   });
   if (!r) co_return failure(r);
@@ -58,8 +64,7 @@ Task<Reply> complete_registration(Context& ctx, Args a) {
   const std::string phone = a.text("phone"), verification = a.text("verificationToken"),
                     username = a.text("username"), password = a.text("password"),
                     referral = a.text("referralCode");
-  auto r = co_await ctx.runtime.blocking([&] {
-    auto client = make_client(ctx);
+  auto r = co_await exchange(ctx, [&](api::ServiceClient& client) {
     return api::complete_registration(client, phone, verification, username, password, referral);
   });
   if (!r) co_return failure(r);
@@ -71,8 +76,7 @@ Task<Reply> get_account(Context& ctx, Args) {
   // Copied out so the lock is not held while the request is in flight.
   std::optional<std::string> token = ctx.state.settings.lock()->token;
   if (!token) co_return Reply::failure(api::ApiError::unauthorized().user_text());
-  auto r = co_await ctx.runtime.blocking([&] {
-    auto client = make_client(ctx);
+  auto r = co_await exchange(ctx, [&](api::ServiceClient& client) {
     return api::get_account(client, *token);
   });
   if (!r) co_return failure(r);
