@@ -29,6 +29,9 @@ class Process {
   // Exit status when the child has ended, nothing while it runs; a failed
   // question is reported as not yet exited.
   virtual std::optional<ExitStatus> try_wait() = 0;
+  // Blocks until the child ends or the limit passes (then nothing), without the
+  // granularity of a sleep-and-poll loop.
+  virtual std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit) = 0;
   virtual bool kill() = 0;
   virtual ExitStatus wait() = 0;
   // Everything the child wrote so far (complete once it has exited and been waited for).

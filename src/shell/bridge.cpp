@@ -9,6 +9,7 @@ namespace velkor::shell {
 namespace {
 
 const char* const kRefused = "این عملیات برای صفحهٔ برنامه مجاز نیست";
+constexpr std::chrono::seconds kPrefetchFresh{60};
 const char* const kBadArgs = "ورودی‌های این عملیات درست نیست";
 
 std::optional<std::string> text_arg(const json& args, const char* key) {
@@ -229,6 +230,15 @@ void Bridge::op_update_download(const json& id, const json&) { update_job(id, tr
 void Bridge::op_update_install(const json& id, const json&) { update_job(id, false, true); }
 void Bridge::op_update_download_install(const json& id, const json&) { update_job(id, true, true); }
 
+void Bridge::prefetch_update_check() {
+  auto promise = std::make_shared<std::promise<CheckResult>>();
+  {
+    std::lock_guard g(update_m_);
+    prefetch_ = Prefetch{promise->get_future().share(), std::chrono::steady_clock::now()};
+  }
+  std::thread([this, promise] { promise->set_value(updater_.check()); }).detach();
+}
+
 void Bridge::update_job(json id, bool download, bool install) {
   if (update_busy_.exchange(true)) {
     reply(id, false, "به‌روزرسانی دیگری در جریان است");
@@ -241,7 +251,16 @@ void Bridge::update_job(json id, bool download, bool install) {
       reply_later(id, ok, std::move(value));
     };
     if (check) {
-      auto r = updater_.check();
+      // The start-up check answers the page's first one while it is fresh; any later
+      // check asks the server again.
+      std::optional<std::shared_future<CheckResult>> early;
+      {
+        std::lock_guard g(update_m_);
+        if (prefetch_ && std::chrono::steady_clock::now() - prefetch_->started < kPrefetchFresh)
+          early = prefetch_->result;
+        prefetch_.reset();
+      }
+      auto r = early ? early->get() : updater_.check();
       if (!r) return finish(false, r.error());
       std::lock_guard g(update_m_);
       available_ = *r;

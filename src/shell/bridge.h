@@ -2,8 +2,10 @@
 // The page's side door into the program: one message per call from window.__VELKOR__,
 // checked against the operations the page may use, answered on the main thread.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,9 @@ class Bridge {
 
   // A message from the page (main thread).
   void handle(std::string_view message);
+  // Starts the update check the page makes first at boot, so its answer is ready or
+  // on the way when the page asks (main thread, once, before the page loads).
+  void prefetch_update_check();
   // Pushes a named event to the page; safe from any thread.
   void emit(const std::string& event, const json& payload);
 
@@ -67,6 +72,12 @@ class Bridge {
   std::optional<update::Available> available_;
   std::optional<std::filesystem::path> staged_;
   std::atomic<bool> update_busy_{false};
+  using CheckResult = Result<std::optional<update::Available>>;
+  struct Prefetch {
+    std::shared_future<CheckResult> result;
+    std::chrono::steady_clock::time_point started;
+  };
+  std::optional<Prefetch> prefetch_;  // under update_m_; the page's next check takes it
 };
 
 }  // namespace velkor::shell

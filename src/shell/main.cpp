@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
   // The page starts loading (WebKit spawns its processes) while the tray is set up;
   // the window is shown once the tray exists.
   engine->navigate(std::string(kOrigin) + "index.html");
+  bridge.prefetch_update_check();
   if (const char* sel = std::getenv("VELKOR_TEST_READY_SELECTOR"); sel && *sel && test_mode())
     report_when_ready(*engine, sel);
 

@@ -42,15 +42,11 @@ HelperRun run_helper(const fs::path& program, const std::vector<std::string>& ar
   auto p = platform::Process::start(program, args);
   if (!p) return r;
   auto& proc = **p;
-  auto start = clock::now();
-  std::optional<platform::ExitStatus> st;
-  while (!(st = proc.try_wait())) {
-    if (clock::now() - start >= kProbeHelperLimit) {
-      proc.kill();
-      proc.wait();
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto st = proc.wait_for(kProbeHelperLimit);
+  if (!st) {
+    proc.kill();
+    proc.wait();
+    return r;
   }
   r.ran = true;
   r.code = st->code;

@@ -9,6 +9,7 @@
 #include "support/engine_sim.h"
 #include "support/headless_client.h"
 #include "support/temp_dir.h"
+#include "platform/process.h"
 #include "wiresock/engine.h"
 
 namespace velkor::testing {
@@ -151,6 +152,34 @@ TEST_F(Runner, ChildGetsNoInputOfTheHost) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out, "");
+}
+
+TEST(ProcessWaitFor, StatusOnExitNothingAtTheLimit) {
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds limit;
+    std::optional<int> code;  // nothing: still running at the limit
+  } cases[] = {
+      {"exit 0", 5s, 0},
+      {"sleep 0.05; exit 7", 5s, 7},
+      {"kill -TERM $$", 5s, 128 + 15},
+      {"sleep 5", 150ms, std::nullopt},
+      {"sleep 5", 0ms, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto p = platform::Process::start("/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(p) << p.error();
+    auto st = (*p)->wait_for(c.limit);
+    ASSERT_EQ(st.has_value(), c.code.has_value());
+    if (st) {
+      EXPECT_EQ(st->code, *c.code);
+      EXPECT_EQ((*p)->wait_for(0ms)->code, *c.code);  // asked again: the same answer
+    } else {
+      (*p)->kill();
+      EXPECT_EQ((*p)->wait().code, 128 + 9);
+    }
+  }
 }
 
 TEST_F(Runner, ProgramThatCannotStart) {

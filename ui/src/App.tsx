@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import type { Host } from './backend/host';
 import { RootController } from './controller';
 import { TitleBar } from './components/TitleBar';
@@ -23,7 +23,9 @@ export function useController(ctl: RootController) {
 export function App({ host, controller }: { host?: Host; controller?: RootController }) {
   const ctl = useMemo(() => controller ?? new RootController(host!.backend, host!.shell), []);
   const s = useController(ctl);
-  useEffect(() => {
+  // Before the first paint: the boot's first call to the core overlaps the paint
+  // instead of waiting for it.
+  useLayoutEffect(() => {
     ctl.start();
     return () => ctl.dispose();
   }, [ctl]);

@@ -103,6 +103,35 @@ class PosixProcess final : public Process {
     return std::nullopt;
   }
 
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit) override {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
+    // A pidfd becomes readable when the child ends: one wait, no polling.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    auto backoff = std::chrono::milliseconds(1);
+    for (;;) {
+      if (auto st = try_wait()) {
+        if (pidfd >= 0) ::close(pidfd);
+        return st;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      if (left.count() <= 0) break;
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count() + 1, 1 << 30));
+        if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) {
+          ::close(pidfd);
+          pidfd = -1;
+        }
+      } else {
+        std::this_thread::sleep_for(std::min({backoff, left, std::chrono::milliseconds(20)}));
+        backoff *= 2;
+      }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return std::nullopt;
+  }
+
   bool kill() override {
     std::lock_guard g(wait_m_);
     if (status_) return true;
