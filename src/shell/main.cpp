@@ -78,30 +78,37 @@ class Shell final : public EventSink, public TrayStatus {
   Bridge* bridge_ = nullptr;
 };
 
-// Benchmarks only: prints "velkor.ready epoch_ms=N page_start_ms=M" on stderr once an
-// element matching the selector is on the page (M: when the page's navigation began).
-void report_when_ready(Engine& engine, std::string selector) {
-  std::string js = "document.querySelector(" + dump_compact(json(selector)) +
-                   ") ? String(Math.round(performance.timeOrigin)) : ''";
-  struct Poll {
-    Engine& engine;
-    std::string js;
-    void step() {
-      engine.eval_result(js, [this](std::string v) {
-        if (!v.empty()) {
-          auto now = std::chrono::system_clock::now().time_since_epoch();
-          std::fprintf(stderr, "velkor.ready epoch_ms=%lld page_start_ms=%s\n",
-                       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
-                       v.c_str());
-          std::fflush(stderr);
-          delete this;
-          return;
-        }
-        engine.dispatch_after(5, [this] { step(); });
-      });
-    }
-  };
-  (new Poll{engine, std::move(js)})->step();
+// Benchmarks only: once an element matching the selector is on the page, the page
+// posts {"velkorReady": timeOrigin} and the program prints
+// "velkor.ready epoch_ms=N page_start_ms=M" on stderr (M: when the navigation began).
+// An observer, not polling, so the measurement adds no work of its own.
+std::string ready_probe_script(const std::string& selector) {
+  return "(() => {\n"
+         "  const sel = " + dump_compact(json(selector)) + ";\n"
+         "  let done = false;\n"
+         "  const check = () => {\n"
+         "    if (done || !document.querySelector(sel)) return;\n"
+         "    done = true;\n"
+         "    seen.disconnect();\n"
+         "    window.webkit.messageHandlers.velkor.postMessage(\n"
+         "      JSON.stringify({ velkorReady: String(Math.round(performance.timeOrigin)) }));\n"
+         "  };\n"
+         "  const seen = new MutationObserver(check);\n"
+         "  seen.observe(document, { childList: true, subtree: true });\n"
+         "})();\n";
+}
+
+bool report_ready(std::string_view message) {
+  constexpr std::string_view kTag = "{\"velkorReady\":";
+  if (message.substr(0, kTag.size()) != kTag) return false;
+  auto parsed = parse_json_strict(message);
+  if (!parsed || !parsed->is_object() || !(*parsed)["velkorReady"].is_string()) return false;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(stderr, "velkor.ready epoch_ms=%lld page_start_ms=%s\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
+               (*parsed)["velkorReady"].get<std::string>().c_str());
+  std::fflush(stderr);
+  return true;
 }
 
 }  // namespace
@@ -153,6 +160,11 @@ int main(int argc, char** argv) {
   w.min_height = 600;
   w.decorated = false;
   w.init_script = std::string(shell_resource("bridge.js"));
+  std::string ready_selector;
+  if (const char* sel = std::getenv("VELKOR_TEST_READY_SELECTOR"); sel && *sel && test_mode()) {
+    ready_selector = sel;
+    w.init_script += ready_probe_script(ready_selector);
+  }
   w.scheme = kScheme;
   w.origin = kOrigin;
   w.csp = content_security_policy(config.api_base);
@@ -186,7 +198,10 @@ int main(int argc, char** argv) {
     engine->terminate(0);
   };
   Bridge bridge(*engine, core->dispatcher, updater, hooks);
-  engine->on_message([&bridge](std::string_view m) { bridge.handle(m); });
+  engine->on_message([&bridge, probe = !ready_selector.empty()](std::string_view m) {
+    if (probe && report_ready(m)) return;
+    bridge.handle(m);
+  });
   // The system's close gesture hides the window; the tray and the tunnel stay.
   engine->on_close_requested([&engine] { engine->hide(); });
   if (instance) instance->on_second_start([] { shell.show_main_window(); });
@@ -195,8 +210,6 @@ int main(int argc, char** argv) {
   // the window is shown once the tray exists.
   engine->navigate(std::string(kOrigin) + "index.html");
   bridge.prefetch_update_check();
-  if (const char* sel = std::getenv("VELKOR_TEST_READY_SELECTOR"); sel && *sel && test_mode())
-    report_when_ready(*engine, sel);
 
   TrayOptions tray_opts;
   tray_opts.id = "main";

@@ -6,11 +6,31 @@ if [ -z "$VELKOR_SIM_STATE" ]; then
   exit 97
 fi
 S="$VELKOR_SIM_STATE"
-mkdir -p "$S"
+[ -d "$S" ] || mkdir -p "$S"
 
 # sim_text NAME DEFAULT: the knob file's content (trailing newline dropped), else DEFAULT.
 sim_text() {
   if [ -f "$S/$1" ]; then cat "$S/$1"; else printf '%s' "$2"; fi
+}
+
+# sim_unquote TEXT: the inside of a single-quoted PowerShell string, where '' stands for
+# one apostrophe, into $unquoted; fails on a lone apostrophe (it would end the string).
+# Shell built-ins only: the stand-ins run on every engine probe.
+sim_unquote() {
+  rest=$1
+  unquoted=
+  while :; do
+    case "$rest" in
+      *\'*)
+        unquoted="$unquoted${rest%%\'*}"
+        rest=${rest#*\'}
+        case "$rest" in
+          \'*) unquoted="$unquoted'"; rest=${rest#\'} ;;
+          *) return 1 ;;
+        esac ;;
+      *) unquoted="$unquoted$rest"; return 0 ;;
+    esac
+  done
 }
 
 # sim_log PROGRAM ARGS...: one line in calls.log, the program and its arguments separated by tabs.
