@@ -59,18 +59,21 @@ def memory_kib(pid):
 
 
 def one_start(argv, env, marker, timeout=60):
-    """Starts argv, waits for its ready line; returns (ms to ready, pss, rss)."""
+    """Starts argv, waits for its ready line; returns (ms to ready, pss, rss, ms to the
+    page's navigation start or None when the program does not report it)."""
     err = tempfile.TemporaryFile()
     t0 = time.time()
     p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
-    ready = None
+    ready = page = None
     deadline = t0 + timeout
     while ready is None and time.time() < deadline:
         time.sleep(0.01)
         err.seek(0)
-        m = re.search((marker + r" epoch_ms=(\d+)").encode(), err.read())
+        m = re.search((marker + r" epoch_ms=(\d+)(?: page_start_ms=(\d+))?").encode(), err.read())
         if m:
             ready = int(m.group(1)) / 1000.0
+            if m.group(2):
+                page = int(m.group(2)) / 1000.0
     if ready is None:
         os.killpg(p.pid, signal.SIGKILL)
         raise RuntimeError("%s never became ready" % argv[0])
@@ -82,7 +85,7 @@ def one_start(argv, env, marker, timeout=60):
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.wait()
-    return (ready - t0) * 1000.0, pss, rss
+    return (ready - t0) * 1000.0, pss, rss, (page - t0) * 1000.0 if page else None
 
 
 def main():
@@ -126,6 +129,7 @@ def main():
                                           med(velkor, 2) / med(base, 2)))
     print("%-34s %12.2f" % ("get_settings round trip p50 ms", p50))
     print("%-34s %12.2f" % ("get_settings round trip p99 ms", p99))
+    print("%-34s %12.0f   (the rest is the page's own boot)" % ("velkor: page navigation began, ms", med(velkor, 3)))
     print("(%d cold starts each, %d calls; velkor runs: %s ms)" % (RUNS, CALLS, ", ".join("%.0f" % v[0] for v in velkor)))
 
 

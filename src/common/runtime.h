@@ -3,39 +3,69 @@
 // work (ICMP waits, engine commands, installers), so many probes can run at once.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace velkor {
 
 template <class T>
 using Task = asio::awaitable<T>;
 
+// Threads for blocking work, made when a job finds none idle, up to a cap: a burst of
+// 200 probes gets its threads, a program that never waits on the network makes none,
+// and no start pays for hundreds of threads at once.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads) : max_(max_threads ? max_threads : 1) {}
+  ~BlockingPool() { join(); }
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(std::function<void()> job);
+  // Runs what was submitted, then ends the threads; jobs submitted later run on the caller.
+  void join();
+  std::size_t threads() const;
+
+ private:
+  void work();
+
+  mutable std::mutex m_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  std::size_t max_;
+  bool stopping_ = false;
+};
+
 class Runtime {
  public:
   explicit Runtime(std::size_t workers = 4, std::size_t blocking_threads = 256)
-      : pool_(workers), blocking_threads_(blocking_threads) {}
+      : pool_(workers), blocking_(blocking_threads) {}
   ~Runtime() { join(); }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   asio::thread_pool& pool() { return pool_; }
-  // Made on first use: its many threads would otherwise slow every start.
-  asio::thread_pool& blocking_pool() {
-    std::call_once(blocking_once_,
-                   [this] { blocking_ = std::make_unique<asio::thread_pool>(blocking_threads_); });
-    return *blocking_;
-  }
+  BlockingPool& blocking_pool() { return blocking_; }
 
   // Runs a task on the task pool; done receives its result on a pool thread.
   template <class T, class Done>
@@ -52,19 +82,32 @@ class Runtime {
                    });
   }
 
-  // Waits for the call on the blocking pool without holding a task thread.
+  // Waits for the call on the blocking pool without holding a task thread; the task
+  // resumes on its own executor. An exception of the call is rethrown in the task.
   template <class F>
   Task<std::invoke_result_t<F>> blocking(F f) {
     using R = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(
-          blocking_pool(), [&]() -> Task<void> { f(); co_return; }, asio::use_awaitable);
-    } else {
-      std::optional<R> out;
-      co_await asio::co_spawn(
-          blocking_pool(), [&]() -> Task<void> { out.emplace(f()); co_return; }, asio::use_awaitable);
-      co_return std::move(*out);
-    }
+    using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+    Slot out{};
+    std::exception_ptr error;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&](auto handler) {
+          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+          blocking_.submit([&f, &out, &error, resume, work]() mutable {
+            try {
+              if constexpr (std::is_void_v<R>) f();
+              else out.emplace(f());
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(work.get_executor(), [resume] { (*resume)(); });
+            work.reset();
+          });
+        },
+        asio::use_awaitable);
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*out);
   }
 
   // A sleep that frees its thread while it waits.
@@ -75,15 +118,12 @@ class Runtime {
 
   void join() {
     pool_.join();
-    std::call_once(blocking_once_, [] {});  // no pool may appear after this
-    if (blocking_) blocking_->join();
+    blocking_.join();
   }
 
  private:
   asio::thread_pool pool_;
-  std::size_t blocking_threads_;
-  std::once_flag blocking_once_;
-  std::unique_ptr<asio::thread_pool> blocking_;
+  BlockingPool blocking_;
 };
 
 }  // namespace velkor

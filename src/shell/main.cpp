@@ -192,6 +192,15 @@ int main(int argc, char** argv) {
     std::string self = updater.settings().target.string();
     if (self.empty() || !spawn_detached(self, err)) {
       logging::error("app.relaunch", "error=" + (self.empty() ? std::string("no path") : err));
+      // This copy goes on running: it must be the one a later start hands over to.
+      if (instance) {
+        std::string claim_error;
+        instance = claim_single_instance(claim_error);
+        if (instance && instance->role() == SingleInstance::Role::primary)
+          instance->on_second_start([] { shell.show_main_window(); });
+        else if (!instance)
+          logging::warn("app.single_instance", "error=" + claim_error);
+      }
       return;
     }
     logging::info("app.relaunch");

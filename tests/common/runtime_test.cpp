@@ -1,0 +1,117 @@
+// The runtime's blocking pool: threads appear with demand, up to the cap; results,
+// exceptions and resumption come back to the waiting task.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "common/runtime.h"
+
+namespace velkor::testing {
+namespace {
+using namespace std::chrono_literals;
+
+// Runs n tasks that each wait in a blocking call; returns their results once all ended.
+std::vector<int> run_tasks(Runtime& rt, int n, std::function<int(int)> call) {
+  std::vector<std::promise<int>> done(n);
+  for (int i = 0; i < n; ++i) {
+    rt.spawn(
+        [](Runtime& r, std::function<int(int)> c, int i) -> Task<int> {
+          co_return co_await r.blocking([&] { return c(i); });
+        }(rt, call, i),
+        [&done, i](int v) { done[i].set_value(v); });
+  }
+  std::vector<int> out;
+  for (auto& d : done) out.push_back(d.get_future().get());
+  return out;
+}
+
+TEST(BlockingPool, NoThreadsUntilUsedThenAsManyAsTheWaitsNeed) {
+  Runtime rt(2, 256);
+  EXPECT_EQ(rt.blocking_pool().threads(), 0u);
+  // 60 calls that can only finish when all 60 run at the same time.
+  std::latch all_in(60);
+  auto r = run_tasks(rt, 60, [&](int i) {
+    all_in.arrive_and_wait();
+    return i * 2;
+  });
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(r[i], i * 2);
+  EXPECT_EQ(rt.blocking_pool().threads(), 60u);
+  // Idle threads are reused: a second, sequential call makes none.
+  run_tasks(rt, 1, [](int i) { return i; });
+  EXPECT_EQ(rt.blocking_pool().threads(), 60u);
+}
+
+TEST(BlockingPool, CapQueuesTheRest) {
+  Runtime rt(2, 3);
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int running = 0, most = 0;
+  auto all = std::async(std::launch::async, [&] {
+    return run_tasks(rt, 20, [&](int i) {
+      std::unique_lock g(m);
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait(g, [&] { return open; });
+      --running;
+      return i;
+    });
+  });
+  {
+    std::unique_lock g(m);
+    EXPECT_TRUE(cv.wait_for(g, 10s, [&] { return running == 3; }));
+  }
+  std::this_thread::sleep_for(50ms);  // room for a fourth, which must not come
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(running, 3);
+    open = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(all.get().size(), 20u);
+  EXPECT_EQ(most, 3);
+  EXPECT_EQ(rt.blocking_pool().threads(), 3u);
+}
+
+TEST(BlockingPool, ExceptionsAndVoidCallsReachTheTask) {
+  Runtime rt(1, 4);
+  std::promise<std::string> result;
+  rt.spawn(
+      [](Runtime& r) -> Task<std::string> {
+        int side = 0;
+        co_await r.blocking([&] { side = 7; });
+        try {
+          co_await r.blocking([]() -> int { throw std::runtime_error("boom"); });
+        } catch (const std::exception& e) {
+          co_return std::to_string(side) + " " + e.what();
+        }
+        co_return "no exception";
+      }(rt),
+      [&](std::string v) { result.set_value(v); });
+  EXPECT_EQ(result.get_future().get(), "7 boom");
+}
+
+TEST(BlockingPool, JoinRunsWhatWasQueued) {
+  std::atomic<int> ran{0};
+  {
+    BlockingPool pool(1);
+    for (int i = 0; i < 10; ++i) pool.submit([&] {
+        std::this_thread::sleep_for(1ms);
+        ++ran;
+      });
+    pool.join();
+    EXPECT_EQ(ran.load(), 10);
+    pool.submit([&] { ++ran; });  // after join: runs on the caller
+    EXPECT_EQ(ran.load(), 11);
+  }
+}
+
+}  // namespace
+}  // namespace velkor::testing
