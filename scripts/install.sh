@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
-  webkit2gtk-driver xvfb xauth x11-utils chromium
+  webkit2gtk-driver xvfb xauth x11-utils xdotool dbus-daemon libglib2.0-bin chromium
   python3 curl iproute2 iputils-ping procps imagemagick
 )
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Native window tests: drives the real velkor through WebKit's WebDriver under a
 # virtual display. Screenshots of the main screens land in the build folder.
-# Usage: scripts/test-window.sh [window|update|connect ...]
+# Usage: scripts/test-window.sh [window|update|connect|tray|drag ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${VELKOR_BUILD_DIR:-build/debug}"
@@ -12,4 +12,5 @@ cmake --build "$build" --target velkor velkor_test_sign
 export VELKOR_BIN="$PWD/$build/src/shell/velkor"
 export VELKOR_TEST_SIGN="$PWD/$build/tests/velkor_test_sign"
 export VELKOR_SCREENSHOTS="${VELKOR_SCREENSHOTS:-$PWD/$build/window-screens}"
-exec xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/window/e2e.py "$@"
+# A session bus of its own, as on a desktop: the tray menu is reached through it.
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/window/e2e.py "$@"

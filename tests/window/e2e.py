@@ -4,13 +4,15 @@
 Each scenario copies the program into a fresh temporary folder (so its data folder,
 "Velkor-Data" beside it, starts empty and an update may replace it), points HOME and
 the XDG folders there, and overrides every outside address with a loopback one before
-the program starts. Run under a display: xvfb-run -a python3 tests/window/e2e.py
+the program starts. Run under a display and a session bus (the tray menu is reached
+through it): dbus-run-session -- xvfb-run -a python3 tests/window/e2e.py
 """
-import base64
+import ast
 import hashlib
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -22,6 +24,7 @@ import threading
 import time
 import traceback
 import urllib.request
+import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BIN = os.environ.get("VELKOR_BIN", os.path.join(ROOT, "build/debug/src/shell/velkor"))
@@ -191,16 +194,137 @@ class Session:
             self.driver.kill()
 
 
+def velkor_windows():
+    """X ids of the windows titled "Velkor" (the program's top-level window)."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return [p[0] for p in (line.split() for line in out.splitlines()) if len(p) > 1 and p[1] == '"Velkor":']
+
+
 def velkor_window_mapped(sandbox):
     """True when the program's top-level window is viewable on the X display."""
-    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        if '"Velkor"' in line:
-            wid = line.split()[0]
-            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-            if "IsViewable" in info:
-                return True
-    return False
+    return any("IsViewable" in subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+               for wid in velkor_windows())
+
+
+def window_origin(wid):
+    """The window's upper-left corner on the screen."""
+    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, check=True).stdout
+    return tuple(int(re.search(r"Absolute upper-left %s:\s+(-?\d+)" % axis, info).group(1)) for axis in "XY")
+
+
+def program_pid(sandbox):
+    """The process id of the sandbox's running velkor (not WebKit's helpers)."""
+    for pid in sandbox.processes():
+        try:
+            if os.readlink("/proc/%d/exe" % pid) == sandbox.bin and process_alive(pid):
+                return pid
+        except OSError:
+            pass
+    raise AssertionError("velkor is not running")
+
+
+def process_alive(pid):
+    """Running, not ended and waiting to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def gdbus(dest, path, method, *args, timeout=5):
+    """One method call on the session bus; the answer in GVariant text."""
+    r = subprocess.run(["gdbus", "call", "--session", "--timeout", str(timeout), "--dest", dest,
+                        "--object-path", path, "--method", method, "--"] + list(args),
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise OSError("%s on %s: %s" % (method, dest, r.stderr.strip()))
+    return r.stdout.strip()
+
+
+class TrayMenu:
+    """The tray icon's menu as a tray host reaches it: the StatusNotifierItem that one of
+    the program's bus connections exports, its "Menu" property, and the
+    com.canonical.dbusmenu object there (GetLayout for the items, Event to click one)."""
+
+    BUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus")
+    ITEM = "org.kde.StatusNotifierItem"
+
+    def __init__(self, pid, item_id="velkor-main", timeout=20):
+        deadline = time.time() + timeout
+        while True:
+            found = self._find(pid, item_id)
+            if found:
+                break
+            if time.time() > deadline:
+                raise AssertionError("no tray item %s of process %d on the session bus" % (item_id, pid))
+            time.sleep(0.3)
+        self.dest, item_path = found
+        menu = gdbus(self.dest, item_path, "org.freedesktop.DBus.Properties.Get", self.ITEM, "Menu")
+        self.path = re.search(r"objectpath '([^']+)'", menu).group(1)
+
+    def _find(self, pid, item_id):
+        names = ast.literal_eval(gdbus(*self.BUS, "org.freedesktop.DBus.ListNames"))[0]
+        for name in (n for n in names if n.startswith(":")):
+            try:
+                owner = gdbus(*self.BUS, "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+                if int(re.search(r"(\d+),\)", owner).group(1)) != pid:
+                    continue
+                path = self._item_path(name, "/", item_id)
+            except OSError:
+                continue  # gone, or not answering (the accessibility bridge's connection may not)
+            if path:
+                return name, path
+        return None
+
+    def _item_path(self, dest, path, item_id):
+        xml = ast.literal_eval(gdbus(dest, path, "org.freedesktop.DBus.Introspectable.Introspect", timeout=2))[0]
+        node = ET.fromstring(xml)
+        if any(i.get("name") == self.ITEM for i in node.findall("interface")):
+            got = gdbus(dest, path, "org.freedesktop.DBus.Properties.Get", self.ITEM, "Id")
+            if re.search(r"<'(.*)'>", got).group(1) == item_id:
+                return path
+        for child in node.findall("node"):
+            found = self._item_path(dest, path.rstrip("/") + "/" + child.get("name"), item_id)
+            if found:
+                return found
+        return None
+
+    def items(self):
+        """label -> item id, for the root menu's entries."""
+        layout = gdbus(self.dest, self.path, "com.canonical.dbusmenu.GetLayout", "0", "-1", "['label']")
+        return {label: int(i) for i, label in re.findall(r"<\((\d+), \{'label': <'([^']*)'>\}", layout)}
+
+    def click(self, label):
+        item = self.items()[label]
+        gdbus(self.dest, self.path, "com.canonical.dbusmenu.Event", str(item), "clicked", "<0>", "0")
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def drag_on_page(s, wid, css, dx, dy):
+    """Real pointer input: press the left button on the element's centre, move by (dx, dy)
+    in steps, release. The press is held a moment first: the page asks for the move
+    only once its mousedown handler ran."""
+    rect = s.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                "return [r.left + r.width / 2, r.top + r.height / 2];", css)
+    ox, oy = window_origin(wid)
+    x, y = ox + int(rect[0]), oy + int(rect[1])
+    xdotool("mousemove", x, y)
+    time.sleep(0.2)
+    xdotool("mousedown", 1)
+    time.sleep(0.5)
+    steps = 10
+    for i in range(1, steps + 1):
+        xdotool("mousemove", x + dx * i // steps, y + dy * i // steps)
+        time.sleep(0.05)
+    time.sleep(0.3)
+    xdotool("mouseup", 1)
+
+
+TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT = "نمایش پنجره", "قطع اتصال", "خروج"
 
 
 def tray_texts():
@@ -400,15 +524,15 @@ def scenario_update(server):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def scenario_connect(server):
-    """Connect from the connection screen through the stand-in engine: setup dialog, then "متصل"."""
-    standins = sorted(n for n in os.listdir(SIM) if n.startswith("wiresock-setup-standin")) if os.path.isdir(SIM) else []
-    if not standins:
-        return "skipped: no engine stand-ins in tests/sim"
-    box = Sandbox(server)
-    server.routes["/updates/latest.json"] = (204, b"")
-    # A machine without the engine: the Windows tools on PATH, an empty engine folder
-    # that the stand-in installer (served from loopback) fills.
+def standin_installer():
+    names = sorted(n for n in os.listdir(SIM) if n.startswith("wiresock-setup-standin")) if os.path.isdir(SIM) else []
+    return os.path.join(SIM, names[0]) if names else None
+
+
+def engine_machine(box, server, installer):
+    """A machine without the engine: the Windows tools on PATH, an empty engine folder
+    that the stand-in installer (served from loopback) fills, one stored configuration
+    for the server list. Returns the stand-ins' state folder (calls.log, tunnel.up)."""
     tools, engine, state = (os.path.join(box.dir, n) for n in ("tools", "engine", "sim-state"))
     for d in (tools, engine, state):
         os.makedirs(d)
@@ -419,7 +543,7 @@ def scenario_connect(server):
     for name, text in (("install.dir", engine), ("service.state", "missing")):
         with open(os.path.join(state, name), "w") as f:
             f.write(text)
-    installer = open(os.path.join(SIM, standins[0]), "rb").read()
+    installer = open(installer, "rb").read()
     server.routes["/wiresock-setup.exe"] = (200, installer)
     box.env.update({
         "PATH": os.pathsep.join([tools, engine, os.environ.get("PATH", "")]),
@@ -431,28 +555,58 @@ def scenario_connect(server):
     os.makedirs(box.data)
     with open(os.path.join(box.data, "dev-configs.json"), "w", encoding="utf-8") as f:
         json.dump([{"id": 1, "name": "Sim server", "country": "DE", "conf": WG_CONF}], f, indent=2)
+    return state
+
+
+def sim_calls(state):
+    """The stand-ins' call log: one list (program, arguments...) per call."""
+    try:
+        with open(os.path.join(state, "calls.log"), encoding="utf-8") as f:
+            return [line.rstrip("\n").split("\t") for line in f]
+    except FileNotFoundError:
+        return []
+
+
+def open_connection_screen(s):
+    """From the games screen: a game, then the stored "Sim server", to its connection screen."""
+    s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen")
+    s.click(".games-page .card:not(.app)")
+    s.click(".games-page .btn.primary")
+    s.wait("return [...document.querySelectorAll('.server-list button')].some(b => b.textContent.includes('Sim server'))",
+           10, "stored configuration listed")
+    s.js("[...document.querySelectorAll('.server-list button')].find(b => b.textContent.includes('Sim server')).click()")
+    s.wait("return !!document.querySelector('.connection-page .power')", 10, "connection screen")
+
+
+def connect_from_page(s, box):
+    """The power button, then the connected state on the page (diagnostics when it never comes)."""
+    s.click(".connection-page .power")
+    try:
+        s.wait("return document.querySelector('.connection-page .status').textContent.includes('متصل')", 90, "متصل")
+    except AssertionError:
+        screenshot("connect-failed")
+        print("page:", s.js("return document.querySelector('.connection-page').innerText.slice(0, 300)"))
+        log = os.path.join(box.data, "logs", "velkor.log")
+        if os.path.exists(log):
+            print("".join(open(log, encoding="utf-8").readlines()[-12:]))
+        raise
+
+
+def scenario_connect(server):
+    """Connect from the connection screen through the stand-in engine: setup dialog, then "متصل"."""
+    installer = standin_installer()
+    if not installer:
+        return "skipped: no engine stand-ins in tests/sim"
+    box = Sandbox(server)
+    server.routes["/updates/latest.json"] = (204, b"")
+    engine_machine(box, server, installer)
     s = Session(box)
     try:
-        s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen")
-        s.click(".games-page .card:not(.app)")
-        s.click(".games-page .btn.primary")
-        s.wait("return [...document.querySelectorAll('.server-list button')].some(b => b.textContent.includes('Sim server'))",
-               10, "stored configuration listed")
-        s.js("[...document.querySelectorAll('.server-list button')].find(b => b.textContent.includes('Sim server')).click()")
-        s.wait("return !!document.querySelector('.connection-page .power')", 10, "connection screen")
+        open_connection_screen(s)
         s.js("""window.__sawSetup = false;
                 new MutationObserver(() => { if (document.querySelector('[role=progressbar]')) window.__sawSetup = true; })
                   .observe(document.body, {subtree: true, childList: true});""")
-        s.click(".connection-page .power")
-        try:
-            s.wait("return document.querySelector('.connection-page .status').textContent.includes('متصل')", 90, "متصل")
-        except AssertionError:
-            screenshot("connect-failed")
-            print("page:", s.js("return document.querySelector('.connection-page').innerText.slice(0, 300)"))
-            log = os.path.join(box.data, "logs", "velkor.log")
-            if os.path.exists(log):
-                print("".join(open(log, encoding="utf-8").readlines()[-12:]))
-            raise
+        connect_from_page(s, box)
         assert s.js("return window.__sawSetup"), "the engine setup dialog was never shown"
         fallback_tray = bool(tray_texts())
         if fallback_tray:
@@ -472,6 +626,124 @@ def scenario_connect(server):
         box.remove()
 
 
+def scenario_tray(server):
+    """The tray menu through its D-Bus menu, as a tray host clicks it: disconnect, show, quit."""
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        return "skipped: no session bus (scripts/test-window.sh runs one with dbus-run-session)"
+    if not shutil.which("gdbus"):
+        return "skipped: gdbus is missing (scripts/install.sh installs libglib2.0-bin)"
+    installer = standin_installer()
+    if not installer:
+        return "skipped: no engine stand-ins in tests/sim"
+    box = Sandbox(server)
+    server.routes["/updates/latest.json"] = (204, b"")
+    state = engine_machine(box, server, installer)
+    tunnel_up = os.path.join(state, "tunnel.up")
+    status = "return (await window.__VELKOR__.invoke('tunnel_status'))"
+    disconnected = "return !!document.querySelector('.connection-page .status-title.st-disconnected')"
+    engine_reset = [["wiresock-connect-cli.exe", "disconnect"], ["wiresock-connect-cli.exe", "delete", "velkor"]]
+    s = Session(box)
+    direct = None
+    try:
+        open_connection_screen(s)
+        pid = program_pid(box)
+        menu = TrayMenu(pid)
+        assert set(menu.items()) == {TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT}, menu.items()
+
+        # "Disconnect" while connected: the engine disconnects and drops the profile, the page
+        # and the tray icon follow.
+        connect_from_page(s, box)
+        assert os.path.exists(tunnel_up)
+        seen = len(sim_calls(state))
+        menu.click(TRAY_DISCONNECT)
+        s.wait(disconnected, 15, "page shows disconnected after the tray's disconnect")
+        assert s.js_async(status) == {"ok": "disconnected"}
+        assert sim_calls(state)[seen:] == engine_reset, sim_calls(state)[seen:]
+        assert not os.path.exists(tunnel_up)
+        if tray_texts():
+            wait_until(lambda: tray_texts() == {"Velkor — قطع"}, 5, "tray status disconnected: %s" % tray_texts())
+        # Again with nothing connected: the same reset, and the program and its page stay.
+        seen = len(sim_calls(state))
+        menu.click(TRAY_DISCONNECT)
+        wait_until(lambda: sim_calls(state)[seen:] == engine_reset, 10, "second reset")
+        assert process_alive(pid)
+        assert s.js(disconnected) and s.js("return location.href").startswith("velkor://app/")
+
+        # "Show" brings the window back, however it was hidden.
+        hides = (
+            # A script click: WebDriver's own waits for the hidden window to paint.
+            ("the title bar's close button", lambda: s.js("document.querySelector('.titlebar .tb-btn.close').click()")),
+            ("the system's close request", lambda: s.js_async("await window.__VELKOR__.window.close()")),
+        )
+        for how, hide in hides:
+            hide()
+            wait_until(lambda: not velkor_window_mapped(box), 10, "window hidden by " + how)
+            menu.click(TRAY_SHOW)
+            wait_until(lambda: velkor_window_mapped(box), 10, "window shown again after " + how)
+        assert s.js(disconnected)
+
+        # "Quit" while connected takes the tunnel down before the program ends.
+        connect_from_page(s, box)
+        menu.click(TRAY_QUIT)
+        wait_until(lambda: not process_alive(pid), 15, "program ended by the tray's quit")
+        assert not os.path.exists(tunnel_up)
+        assert sim_calls(state)[-2:] == engine_reset, sim_calls(state)[-2:]
+
+        # Its exit code, from a copy started directly (WebDriver's own copy is not our child).
+        direct = subprocess.Popen([box.bin], env=box.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        TrayMenu(direct.pid).click(TRAY_QUIT)
+        assert direct.wait(15) == 0, direct.returncode
+    finally:
+        s.close()
+        box.remove()
+        if direct:
+            direct.wait()
+
+
+def scenario_drag(server):
+    """Real pointer input on the frameless window's title bar moves it; its controls do not.
+    Without a window manager (bare Xvfb) GTK moves the window itself, following the pointer."""
+    if not shutil.which("xdotool"):
+        return "skipped: xdotool is missing (scripts/install.sh installs it)"
+    box = Sandbox(server)
+    server.routes["/updates/latest.json"] = (204, b"")
+    s = Session(box)
+    try:
+        s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen")
+        wids = velkor_windows()
+        assert len(wids) == 1, wids
+        wid = wids[0]
+        # (where, element, move); the last one checks the move starts from the new press,
+        # not from an earlier one at another place on the screen.
+        cases = (
+            ("title bar", ".titlebar .brand-name", (-80, 50)),
+            ("step button in the title bar", ".titlebar .steps .step.active", None),
+            ("version text in the title bar's no-drag part", ".titlebar .actions .version", None),
+            ("title bar, after the window moved", ".titlebar .brand-name", (120, -30)),
+        )
+        for where, css, move in cases:
+            before = window_origin(wid)
+            dx, dy = move or (-90, 60)
+            drag_on_page(s, wid, css, dx, dy)
+            if move:
+                want = (before[0] + dx, before[1] + dy)
+                wait_until(lambda: all(abs(a - b) <= 3 for a, b in zip(window_origin(wid), want)), 5,
+                           "window at %s after a drag by %s on the %s" % (want, move, where))
+            else:
+                time.sleep(0.5)
+                assert window_origin(wid) == before, (where, before, window_origin(wid))
+        # The move has let go of the pointer: a real click reaches the page.
+        assert not s.js("return !!document.querySelector('.games-page .card.selected')")
+        rect = s.js("const r = document.querySelector('.games-page .card:not(.app)').getBoundingClientRect();"
+                    "return [r.left + r.width / 2, r.top + r.height / 2];")
+        ox, oy = window_origin(wid)
+        xdotool("mousemove", ox + int(rect[0]), oy + int(rect[1]), "click", 1)
+        s.wait("return !!document.querySelector('.games-page .card.selected')", 5, "game selected by a real click")
+    finally:
+        s.close()
+        box.remove()
+
+
 def main():
     for path, what in ((BIN, "velkor"), (SIGN, "velkor_test_sign"), (DRIVER, "WebKitWebDriver")):
         if not os.access(path, os.X_OK):
@@ -483,7 +755,9 @@ def main():
     server = Loopback()
     failed = 0
     wanted = sys.argv[1:]
-    for name, fn in (("window", scenario_window), ("update", scenario_update), ("connect", scenario_connect)):
+    scenarios = (("window", scenario_window), ("update", scenario_update), ("connect", scenario_connect),
+                 ("tray", scenario_tray), ("drag", scenario_drag))
+    for name, fn in scenarios:
         if wanted and name not in wanted:
             continue
         t0 = time.time()
