@@ -507,6 +507,21 @@ def scenario_update(server):
             assert hashlib.sha256(open(box.bin, "rb").read()).hexdigest() == original, name
             assert [n for n in os.listdir(box.app) if n.startswith("velkor.update-")] == [], name
 
+        # A restart that cannot start the program leaves this copy running and still the
+        # one a later start hands over to.
+        os.chmod(box.bin, 0o644)
+        r = s.js_async("return await window.__VELKOR__.process.relaunch()", timeout=20)
+        assert "err" in r, r
+        os.chmod(box.bin, 0o755)
+        second = subprocess.Popen([box.bin], env=box.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            assert second.wait(20) == 0
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait()
+        assert s.js("return location.href").startswith("velkor://app/")
+
         offer("9.9.9", read("good.sig.b64"))
         r = s.js_async(install)
         assert r.get("ok", "").startswith("Started,Progress") and r["ok"].endswith("Finished"), r
