@@ -295,6 +295,10 @@ class TrayMenu:
         layout = gdbus(self.dest, self.path, "com.canonical.dbusmenu.GetLayout", "0", "-1", "['label']")
         return {label: int(i) for i, label in re.findall(r"<\((\d+), \{'label': <'([^']*)'>\}", layout)}
 
+    def text_direction(self):
+        r = gdbus(self.dest, self.path, "org.freedesktop.DBus.Properties.Get", "com.canonical.dbusmenu", "TextDirection")
+        return re.search(r"'(\w+)'", r).group(1)
+
     def click(self, label):
         item = self.items()[label]
         gdbus(self.dest, self.path, "com.canonical.dbusmenu.Event", str(item), "clicked", "<0>", "0")
@@ -664,6 +668,7 @@ def scenario_tray(server):
         pid = program_pid(box)
         menu = TrayMenu(pid)
         assert set(menu.items()) == {TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT}, menu.items()
+        assert menu.text_direction() == "rtl"  # Persian labels, laid out right to left
 
         # "Disconnect" while connected: the engine disconnects and drops the profile, the page
         # and the tray icon follow.

@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <string>
 
@@ -59,6 +60,13 @@ class AyatanaTray final : public Tray {
     }
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    // The labels are Persian: tell the host to lay the menu out right to left.
+    DbusmenuServer* server = nullptr;
+    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+    if (server) {
+      dbusmenu_server_set_text_direction(server, DBUSMENU_TEXT_DIRECTION_RTL);
+      g_object_unref(server);
+    }
     if (first) app_indicator_set_secondary_activate_target(indicator_, first);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     set_status_text(opts_.status_text);
