@@ -106,7 +106,9 @@ class PosixProcess final : public Process {
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit) override {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + limit;
-    // A pidfd becomes readable when the child ends: one wait, no polling.
+    if (auto st = try_wait()) return st;
+    // Not reaped yet, so the pid is still our child's. Its pidfd becomes readable when
+    // the child ends: one wait, no polling.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     auto backoff = std::chrono::milliseconds(1);
     for (;;) {
