@@ -1,11 +1,11 @@
 #pragma once
 // The asynchronous runtime: a small pool for tasks and a larger one for blocking
 // work (ICMP waits, engine commands, installers), so many probes can run at once.
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>

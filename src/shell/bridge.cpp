@@ -9,8 +9,9 @@ namespace velkor::shell {
 namespace {
 
 const char* const kRefused = "این عملیات برای صفحهٔ برنامه مجاز نیست";
-constexpr std::chrono::seconds kPrefetchFresh{60};
 const char* const kBadArgs = "ورودی‌های این عملیات درست نیست";
+// How long the start-up update check may stand in for the page's first one.
+constexpr std::chrono::seconds kPrefetchFresh{60};
 
 std::optional<std::string> text_arg(const json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;

@@ -56,14 +56,10 @@ class Engine {
   virtual int exit_code() const = 0;
   // Runs f on the main thread; safe from any thread.
   virtual void dispatch(std::function<void()> f) = 0;
-  // Runs f on the main thread after a delay.
-  virtual void dispatch_after(int ms, std::function<void()> f) = 0;
 
   // Page: messages posted by the init script, scripts run in the page (main thread).
   virtual void on_message(std::function<void(std::string_view)> handler) = 0;
   virtual void eval(const std::string& js) = 0;
-  // Runs a script and hands its value, as text, to done (main thread); "" on failure.
-  virtual void eval_result(const std::string& js, std::function<void(std::string)> done) = 0;
   virtual void navigate(const std::string& url) = 0;
 
   // Window actions; failures are ignored, as the page and the tray expect.

@@ -58,38 +58,10 @@ class GtkEngine final : public Engine {
         heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   }
 
-  void dispatch_after(int ms, std::function<void()> f) override {
-    auto* heap = new std::function<void()>(std::move(f));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(ms),
-        +[](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
-
   void on_message(std::function<void(std::string_view)> h) override { on_message_ = std::move(h); }
   void eval(const std::string& js) override {
     webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-  }
-  void eval_result(const std::string& js, std::function<void(std::string)> done) override {
-    auto* heap = new std::function<void(std::string)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-        +[](GObject* src, GAsyncResult* res, gpointer p) {
-          std::unique_ptr<std::function<void(std::string)>> cb(static_cast<std::function<void(std::string)>*>(p));
-          std::string out;
-          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr)) {
-            char* s = jsc_value_to_string(v);
-            out = s ? s : "";
-            g_free(s);
-            g_object_unref(v);
-          }
-          (*cb)(out);
-        },
-        heap);
   }
   void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
 
