@@ -3,3 +3,17 @@ function(velkor_sources out dir)
   file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(${out} ${_src} PARENT_SCOPE)
 endfunction()
+
+# Rebuilds in several checkouts side by side share one compiler cache: paths below the
+# checkouts' common parent are hashed relative, and precompiled headers are allowed.
+function(velkor_use_ccache)
+  find_program(VELKOR_CCACHE ccache)
+  if(VELKOR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    get_filename_component(_parent "${CMAKE_SOURCE_DIR}" DIRECTORY)
+    set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${_parent}
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        CCACHE_NOHASHDIR=1 ${VELKOR_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher} PARENT_SCOPE)
+    set(CMAKE_C_COMPILER_LAUNCHER ${_launcher} PARENT_SCOPE)
+  endif()
+endfunction()
