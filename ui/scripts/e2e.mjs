@@ -1,5 +1,6 @@
 // Browser tests: the built page in Debian's Chromium, demo mode, served on loopback.
 import { existsSync, mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
@@ -35,6 +36,81 @@ function guard(page, origin) {
     assert.deepEqual(errors, [], 'the page threw');
   };
 }
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const FAKE_BRIDGE = join(root, 'scripts/fake-bridge.js');
+const SIZES = [[980, 660], [880, 600]];
+
+// The page as the native window runs it, with a scripted bridge in place of the core.
+async function native(page, url, config = {}) {
+  await page.addInitScript({ path: FAKE_BRIDGE });
+  await page.addInitScript((c) => {
+    Object.assign(window.__fake.table, c.table ?? {});
+    window.__fake.update = c.update ?? null;
+  }, config);
+  await page.goto(url);
+}
+
+// axe-core over the whole document, in both window sizes; motion off so colours are final.
+async function axe(page, label) {
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
+  const before = page.viewportSize();
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(60);
+    const found = await page.evaluate(async () =>
+      (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`),
+    );
+    assert.deepEqual(found, [], `${label} at ${width}x${height}`);
+  }
+  await page.setViewportSize(before);
+}
+
+const active = (page) =>
+  page.evaluate(() => {
+    const e = document.activeElement;
+    return { dialog: e?.closest('[role="dialog"], [role="alertdialog"]')?.getAttribute('aria-label') ?? null, text: (e?.getAttribute('aria-label') || e?.textContent || '').trim(), tag: e?.tagName };
+  });
+
+// Tab and Shift+Tab never leave the dialog named `name`.
+async function staysInside(page, name, presses = 8) {
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < presses; i++) {
+      await page.keyboard.press(key);
+      assert.equal((await active(page)).dialog, name, `${key} #${i + 1} left the dialog`);
+    }
+  }
+}
+
+// Presses Tab until the focused control reads `text`.
+async function tabTo(page, text) {
+  for (let i = 0; i < 30; i++) {
+    if ((await active(page)).text === text) return;
+    await page.keyboard.press('Tab');
+  }
+  assert.fail(`never reached ${text}`);
+}
+
+// Is the start of `first` (logical order) drawn inside the element's box, i.e. not cut off?
+const startShown = (loc, first) =>
+  loc.evaluate((el, first) => {
+    const box = el.getBoundingClientRect();
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const at = n.data.indexOf(first);
+      if (at < 0) continue;
+      const r = document.createRange();
+      r.setStart(n, at);
+      r.setEnd(n, at + first.length);
+      const b = r.getBoundingClientRect();
+      return b.left >= box.left - 1 && b.right <= box.right + 1;
+    }
+    return false;
+  }, first);
+
+const overlap = (a, b) => a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+const inView = (box, [w, h]) => box && box.x >= 0 && box.y >= 0 && box.x + box.width <= w && box.y + box.height <= h;
 
 const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const screen = (page, name) => page.waitForSelector(`main[data-screen="${name}"]`, { timeout: 10000 });
@@ -217,6 +293,7 @@ test('settings dialog: engine repair, log folder, referral code', async ({ page,
   assert.match(await text(dlg.locator('.setting-note')), /^2 دعوت ثبت‌شده — با خرید دوستتان، 30 روز پلن plus هدیه می‌گیرید\.$/);
   await dlg.getByRole('button', { name: 'کپی کد دعوت' }).click();
   await dlg.getByRole('button', { name: 'کد دعوت کپی شد' }).waitFor();
+  await dlg.getByText('کپی شد', { exact: true }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'VKDEMO123');
   await shot(page, '13-settings');
   await dlg.getByRole('button', { name: 'آماده‌سازی / تعمیر' }).click();
@@ -276,10 +353,317 @@ test('narrow window: stacked dock, full-width search', async ({ page, url }) => 
 test('opens straight from the built files, with its font and covers', async ({ page }) => {
   await page.goto(`file://${dist}/index.html`);
   await screen(page, 'games');
+  // covers load as their cards come near the view
+  await page.locator('.games-page .scroll').evaluate((e) => e.scrollTo(0, e.scrollHeight));
   await page.waitForFunction(() => [...document.querySelectorAll('.card img')].every((i) => i.complete && i.naturalWidth > 0));
   const faces = await page.evaluate(async () => (await document.fonts.load('700 14px Vazirmatn', 'بازی')).map((f) => f.status));
   assert.deepEqual(faces, ['loaded']);
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontFamily.split(',')[0].replace(/"/g, '')), 'Vazirmatn');
+});
+
+test('an unreachable service shows the offline card at once; its retry stays busy on the card', async ({ page, url }) => {
+  await native(page, url, { table: { check_backend: { value: false } } });
+  await page.getByRole('heading', { name: 'اتصال به سرور برقرار نشد' }).waitFor({ timeout: 3000 });
+  await axe(page, 'offline');
+  await page.evaluate(() => (window.__fake.table.check_backend = { value: true, delay: 1500 }));
+  await page.getByRole('button', { name: 'تلاش دوباره' }).click();
+  const busy = page.getByRole('button', { name: 'در حال تلاش…' });
+  await busy.waitFor({ timeout: 1000 });
+  assert.equal(await busy.isDisabled(), true);
+  assert.ok(await page.getByRole('heading', { name: 'اتصال به سرور برقرار نشد' }).isVisible());
+  await shot(page, '17-offline-retrying');
+  await screen(page, 'games');
+});
+
+test('an update found at boot whose download fails shows the failure and both buttons', async ({ page, url }) => {
+  await native(page, url, { update: { version: '1.3.0', fail: true, delay: 400 } });
+  const dlg = page.getByRole('alertdialog', { name: 'به‌روزرسانی ولکور آماده است' });
+  await dlg.waitFor({ timeout: 3000 });
+  assert.equal((await active(page)).dialog, 'به‌روزرسانی ولکور آماده است');
+  await axe(page, 'update dialog, downloading');
+  await dlg.getByText('دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.').waitFor();
+  assert.equal(await dlg.locator('.spinner').count(), 0);
+  assert.ok(await dlg.getByRole('button', { name: 'تلاش دوباره' }).isVisible());
+  assert.ok(await dlg.getByRole('button', { name: 'ادامه با نسخه فعلی' }).isVisible());
+  await axe(page, 'update dialog, failed');
+  await staysInside(page, 'به‌روزرسانی ولکور آماده است', 3);
+  await page.keyboard.press('Escape'); // not a dialog the user may dismiss
+  assert.ok(await dlg.isVisible());
+  await shot(page, '18-update-failed');
+  await tabTo(page, 'ادامه با نسخه فعلی');
+  await page.keyboard.press('Enter');
+  await screen(page, 'games');
+});
+
+test('dialogs from the keyboard: focus moves in, stays in, Escape closes, focus comes back, Enter saves', async ({ page, url }) => {
+  await page.goto(`${url}?${FAST}`);
+  await screen(page, 'games');
+  for (const [opener, name] of [['تنظیمات', 'تنظیمات'], ['خروج از حساب', 'خروج از حساب']]) {
+    await page.getByRole('button', { name: opener }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog', { name }).waitFor();
+    await page.waitForTimeout(100);
+    assert.equal((await active(page)).dialog, name);
+    await staysInside(page, name);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog', { name }).count(), 0);
+    assert.deepEqual(await active(page), { dialog: null, text: opener, tag: 'BUTTON' });
+  }
+
+  const card = page.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه');
+  await card.focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('dialog', { name: 'بازی دلخواه' }).waitFor();
+  await page.waitForFunction(() => document.activeElement?.placeholder === 'مثلاً ARC Raiders');
+  await staysInside(page, 'بازی دلخواه');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.dialog').count(), 0);
+  assert.equal(await card.evaluate((e) => e === document.activeElement), true);
+  await page.keyboard.press('Space');
+  await tabTo(page, 'افزودن فایل اجرایی');
+  await page.keyboard.press('Enter');
+  await page.locator('.exe-text', { hasText: 'MyGame.exe' }).waitFor();
+  await page.keyboard.press('Shift+Tab');
+  while ((await active(page)).tag !== 'INPUT') await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('ControlOrMeta+a');
+  await page.keyboard.type('Arc Raiders');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('.dialog').count(), 0);
+  assert.equal(await text(page.locator('.dock-main')), 'Arc Raiders');
+  assert.equal(await card.evaluate((e) => e === document.activeElement), true);
+
+  // the engine setup dialog: focus goes in and stays, Escape does not close it
+  await page.getByRole('button', { name: 'تنظیمات' }).focus();
+  await page.keyboard.press('Enter');
+  await tabTo(page, 'آماده‌سازی / تعمیر');
+  await page.keyboard.press('Enter');
+  await page.locator('.dialog.centred').waitFor();
+  await page.waitForTimeout(50);
+  assert.ok((await active(page)).dialog);
+  await page.keyboard.press('Tab');
+  assert.ok((await active(page)).dialog);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.dialog.centred').count(), 1);
+});
+
+test('accessibility: no axe violations on any screen or dialog, in both window sizes', async ({ page, url, context }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: url });
+  await page.goto(`${url}?${FAST}`);
+  await screen(page, 'games');
+  await page.locator('.card', { hasText: 'Discord' }).click();
+  await axe(page, 'games');
+  await page.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه').click();
+  await page.getByRole('dialog', { name: 'بازی دلخواه' }).getByRole('button', { name: 'افزودن فایل اجرایی' }).click();
+  await axe(page, 'custom game dialog');
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'تنظیمات' }).click();
+  await page.getByRole('switch', { name: 'اتصال مجدد خودکار' }).waitFor();
+  await page.getByRole('button', { name: 'کپی کد دعوت' }).click();
+  await axe(page, 'settings dialog');
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'خروج از حساب' }).click();
+  await axe(page, 'sign-out dialog');
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  await screen(page, 'servers');
+  await page.waitForFunction(() => !document.querySelector('.pill.testing'), null, { timeout: 10000 });
+  assert.equal(await page.getByRole('list', { name: 'سرورها' }).getByRole('listitem').count(), 6);
+  assert.equal(await page.getByRole('listitem').getByRole('button').count(), 6);
+  await axe(page, 'servers');
+  await page.locator('.server-row').first().click();
+  await screen(page, 'connection');
+  await page.waitForSelector('.figure .num');
+  await axe(page, 'connection');
+  await page.getByRole('button', { name: 'اتصال', exact: true }).click();
+  await page.waitForSelector('.dialog.centred .bar');
+  await axe(page, 'engine setup dialog');
+  await page.waitForSelector('.status-title.st-connected', { timeout: 15000 });
+  await page.waitForFunction(() => !document.querySelector('.dialog'), null, { timeout: 3000 });
+  await axe(page, 'connected');
+  await page.getByRole('button', { name: 'خروج از حساب' }).click();
+  await page.getByRole('button', { name: 'خروج', exact: true }).click();
+  await screen(page, 'login');
+  await axe(page, 'login');
+  await page.goto(`${url}?dev&${FAST}`);
+  await screen(page, 'games');
+  await page.locator('.step', { hasText: 'سرور' }).click();
+  await page.getByRole('button', { name: 'کانفیگ‌ها' }).click();
+  await screen(page, 'configs');
+  await page.getByRole('button', { name: 'افزودن کانفیگ' }).click();
+  await axe(page, 'configs');
+});
+
+test('a failure with an English detail reads whole and stays on the connection screen until the next try', async ({ page, url }) => {
+  const message = 'اتصال برقرار نشد: Access is denied (5)';
+  await native(page, url, { table: { connect: { error: message } } });
+  await screen(page, 'games');
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  await page.locator('.server-row').first().click();
+  await screen(page, 'connection');
+  await page.getByRole('button', { name: 'اتصال', exact: true }).click();
+  await page.waitForSelector('.toast.bad');
+  assert.equal(await text(page.locator('.toast')), message);
+  assert.equal(await text(page.locator('.toast bdi')), 'Access is denied (5)');
+  const kept = page.locator('.failure-text');
+  assert.equal(await text(kept.locator('bdi')), 'Access is denied (5)');
+  assert.equal(await kept.locator('bdi').evaluate((e) => getComputedStyle(e).direction), 'ltr');
+  // the Persian sentence starts at the right, the detail follows to its left, whole
+  const [fa, en] = await kept.evaluate((el) => {
+    const r = document.createRange();
+    r.selectNodeContents(el.firstChild);
+    return [r.getBoundingClientRect(), el.querySelector('bdi').getBoundingClientRect()].map((b) => ({ l: b.left, r: b.right }));
+  });
+  assert.ok(en.r <= fa.l + 1, JSON.stringify({ fa, en }));
+  assert.equal(await kept.evaluate((e) => getComputedStyle(e).userSelect), 'text');
+  await shot(page, '19-failure-kept');
+  await page.waitForSelector('.toast', { state: 'detached', timeout: 6000 });
+  assert.equal(await text(kept), message);
+  await page.evaluate(() => (window.__fake.table.connect = { value: 'connected', delay: 300 }));
+  await page.evaluate(() => (window.__fake.table.session_info = { value: { state: 'connected', since: Date.now(), server_id: 7, endpoint_host: '127.0.0.1' } }));
+  await page.getByRole('button', { name: 'اتصال', exact: true }).click();
+  assert.equal(await kept.count(), 0);
+  await page.waitForSelector('.status-title.st-connected');
+});
+
+test('companion lists are cut at their logical end with the full list as tooltip; icons, not glyphs', async ({ page, url }) => {
+  await page.setViewportSize({ width: 880, height: 600 });
+  await native(page, url);
+  await screen(page, 'games');
+  const full = 'Battle.net، Steam، EA app، Discord';
+  const dock = page.locator('.dock-apps');
+  assert.equal(await dock.getAttribute('title'), full);
+  assert.ok(await startShown(dock, 'Battle.net'), 'the dock lost the first name');
+  assert.equal(await page.locator('.card.selected .check svg').count(), 5);
+  assert.equal(await page.locator('.card.custom .plus-panel svg').count(), 1);
+  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /[✓＋]/);
+
+  // a long custom name gives way; the list keeps a readable width
+  await page.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه').click();
+  await page.getByRole('button', { name: 'افزودن فایل اجرایی', exact: true }).click();
+  await page.getByPlaceholder('مثلاً ARC Raiders').fill('Arc Raiders — The Extremely Long Edition With Every Expansion Pack Ever Made');
+  await page.keyboard.press('Enter');
+  assert.ok((await dock.boundingBox()).width >= 110);
+  assert.ok(await startShown(dock, 'Battle.net'));
+  assert.ok(await startShown(page.locator('.dock-main'), 'Arc Raiders'), 'the dock lost the start of the game name');
+  await shot(page, '20-dock-long-name');
+
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  assert.equal(await page.locator('.chip .badge svg').count(), 1);
+  await page.locator('.server-row').first().click();
+  await screen(page, 'connection');
+  const chip = page.locator('.conn-chip small .names');
+  assert.equal(await chip.getAttribute('title'), full);
+  assert.ok(await startShown(page.locator('.conn-chip small:has(.names)'), 'Battle.net'), 'the chip lost the first name');
+  const main = page.locator('.conn-chip b').first();
+  assert.ok(await startShown(main, 'Arc Raiders'), 'the chip lost the start of the game name');
+  await shot(page, '21-connection-chips');
+});
+
+test('880x600: registration error, usage panel and toasts leave everything visible', async ({ page, url }) => {
+  const size = [880, 600];
+  await page.setViewportSize({ width: size[0], height: size[1] });
+  await native(page, url, {
+    table: {
+      bootstrap: { value: { logged_in: false, connected: false, engine_installed: true, dev_mode: false } },
+      request_code: { value: null },
+      verify_code: { value: { registrationRequired: true, verificationToken: 'vt' } },
+      complete_registration: { error: 'این نام کاربری قبلاً ثبت شده است؛ نام دیگری انتخاب کنید یا با پشتیبانی تماس بگیرید: Conflict (409)' },
+    },
+  });
+  await screen(page, 'login');
+  await page.getByPlaceholder('09123456789').fill('09120000000');
+  await page.getByRole('button', { name: 'دریافت کد تایید' }).click();
+  await page.locator('.code-box').first().waitFor();
+  await page.locator('.code-box').first().pressSequentially('1234');
+  await page.getByPlaceholder('velk_gamer').waitFor();
+  await page.getByPlaceholder('velk_gamer').fill('player_one');
+  await page.locator('input[type="password"]').first().fill('secret-pass-1');
+  const pw = page.locator('input[type="password"]');
+  if ((await pw.count()) > 1) await pw.nth(1).fill('secret-pass-1');
+  await page.getByRole('button', { name: 'ایجاد حساب' }).click();
+  await page.locator('.error-box').waitFor();
+  assert.ok(inView(await page.getByRole('button', { name: 'ایجاد حساب' }).boundingBox(), size), 'the register button left the window');
+  await shot(page, '22-register-error-880');
+});
+
+test('880x600: the usage panel clears the bottom edge and a toast covers none of the figures', async ({ page, url }) => {
+  const size = [880, 600];
+  await page.setViewportSize({ width: size[0], height: size[1] });
+  await page.goto(`${url}?${FAST}`);
+  await screen(page, 'games');
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  await page.locator('.server-row').first().click();
+  await screen(page, 'connection');
+  await page.locator('.usage').waitFor();
+  const usage = await page.locator('.usage').boundingBox();
+  assert.ok(usage.y + usage.height <= size[1] - 8, `usage panel ends at ${usage.y + usage.height}`);
+  assert.equal(await page.locator('.connection-page').evaluate((e) => e.scrollHeight <= e.clientHeight), true, 'the screen scrolls');
+  await page.evaluate(() => window.__VELKOR_DEMO__.installEngine());
+  await page.waitForFunction(() => !document.querySelector('.dialog'), null, { timeout: 8000 });
+  await page.getByRole('button', { name: 'اتصال', exact: true }).click();
+  await page.waitForSelector('.toast');
+  const toast = await page.locator('.toast').boundingBox();
+  for (const sel of ['.usage', '.figures', '.power', '.status']) {
+    assert.ok(!overlap(toast, await page.locator(sel).boundingBox()), `the toast covers ${sel}`);
+  }
+  for (const b of await page.locator('button:visible').all()) assert.ok(inView(await b.boundingBox(), size), await b.innerText());
+  await shot(page, '23-connection-880-toast');
+});
+
+test('a dropped tunnel: reconnect attempts, the power button stops them; with the switch off the drop is reported', async ({ page, url }) => {
+  await page.goto(`${url}?${FAST}`);
+  await screen(page, 'games');
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  await page.locator('.server-row').first().click();
+  await screen(page, 'connection');
+  await page.evaluate(() => window.__VELKOR_DEMO__.installEngine());
+  await page.waitForFunction(() => !document.querySelector('.dialog'), null, { timeout: 8000 });
+  const connect = async () => {
+    await page.getByRole('button', { name: 'اتصال', exact: true }).click();
+    await page.waitForSelector('.status-title.st-connected', { timeout: 10000 });
+  };
+  await connect();
+  // every status line shown, however briefly
+  await page.evaluate(() => {
+    const seen = (window.__status = []);
+    new MutationObserver(() => {
+      const t = [...document.querySelectorAll('.status > *')].map((e) => e.textContent).join(' | ');
+      if (seen.at(-1) !== t) seen.push(t);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await page.evaluate(() => void window.__VELKOR_DEMO__.dropTunnel(2));
+  await page.getByText('در حال اتصال مجدد…').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'قطع اتصال' }).isEnabled(), true);
+  await page.waitForSelector('.status-title.st-connected', { timeout: 8000 });
+  await page.locator('.toast', { hasText: 'اتصال برقرار شد' }).waitFor();
+  const seen = await page.evaluate(() => window.__status);
+  for (const n of [1, 2, 3]) assert.ok(seen.includes(`در حال اتصال مجدد… | اتصال قطع شد — تلاش ${n} از 6`), seen.join('\n'));
+  assert.ok(seen.at(-1).startsWith('متصل'), seen.at(-1));
+
+  await page.evaluate(() => void window.__VELKOR_DEMO__.dropTunnel(6));
+  await page.getByText('اتصال قطع شد — تلاش 1 از 6').waitFor();
+  await shot(page, '24-reconnecting');
+  await page.getByRole('button', { name: 'قطع اتصال' }).click();
+  await page.getByText('آمادهٔ اتصال').waitFor();
+  assert.equal(await page.locator('.toast.bad').count(), 0);
+  await page.waitForTimeout(1500);
+  assert.equal(await page.getByText('در حال اتصال مجدد…').count(), 0);
+
+  await page.getByRole('button', { name: 'تنظیمات' }).click();
+  const sw = page.getByRole('switch', { name: 'اتصال مجدد خودکار' });
+  assert.equal(await sw.getAttribute('aria-checked'), 'true');
+  await sw.focus();
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.querySelector('[role="switch"]').getAttribute('aria-checked') === 'false');
+  await shot(page, '25-switch-off');
+  await page.keyboard.press('Escape');
+  await connect();
+  await page.evaluate(() => void window.__VELKOR_DEMO__.dropTunnel());
+  await page.locator('.toast.bad', { hasText: 'اتصال قطع شد' }).waitFor();
+  await page.getByText('آمادهٔ اتصال').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'اتصال', exact: true }).isEnabled(), true);
+  await page.getByRole('button', { name: 'تنظیمات' }).click();
+  assert.equal(await page.getByRole('switch', { name: 'اتصال مجدد خودکار' }).getAttribute('aria-checked'), 'false');
 });
 
 const server = await serve(dist);

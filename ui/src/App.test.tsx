@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { render as plainRender } from 'preact';
 import { App } from './App';
 import { RootController, TIMING } from './controller';
 import { BackendAdapter, bridgeShell, type VelkorBridge } from './backend/adapter';
@@ -139,6 +140,36 @@ describe('the page in the native host', () => {
     fireEvent.click(retry);
     await waitFor(() => expect(screen.queryByText('بازی و برنامه‌ها را انتخاب کنید')).toBeTruthy());
     expect(b.updater.check.mock.calls.length).toBe(checks + 1);
+  });
+});
+
+describe('boot outcome, whatever the timing', () => {
+  // Rendered without act(): effects run when the browser would run them, so an outcome
+  // that arrives before the view subscribes is not rescued by the test harness.
+  const outcomes = {
+    'an update at once': { over: {}, update: true, shows: 'به‌روزرسانی ولکور آماده است' },
+    'an unreachable service': { over: { check_backend: () => false }, update: false, shows: 'اتصال به سرور برقرار نشد' },
+    'a failing bootstrap': { over: { bootstrap: () => Promise.reject('x') }, update: false, shows: 'اتصال به سرور برقرار نشد' },
+  };
+  const delays = ['sync', 0, 5, 60] as const;
+  const cases = Object.entries(outcomes).flatMap(([name, o]) => delays.map((d) => [name, d, o] as const));
+
+  it.each(cases)('%s, answered %s ms', async (_name, delay, o) => {
+    const b = fakeBridge(o.over);
+    const after = <T,>(v: () => T): Promise<T> =>
+      delay === 'sync' ? Promise.resolve().then(v) : new Promise((r, j) => setTimeout(() => Promise.resolve().then(v).then(r, j), delay));
+    const invoke = b.bridge.invoke;
+    b.bridge.invoke = (cmd, args) => after(() => invoke(cmd, args));
+    const update = { version: '1.3.0', downloadAndInstall: () => new Promise<void>(() => {}) };
+    b.updater.check.mockImplementation(() => after(() => (o.update ? update : null)));
+    const ctl = new RootController(new BackendAdapter(b.bridge), bridgeShell(b.bridge, 'X11; Linux'));
+    const root = document.createElement('div');
+    document.body.append(root);
+    plainRender(<App controller={ctl} />, root);
+    for (let i = 0; i < 100 && !root.textContent!.includes(o.shows); i++) await new Promise((r) => setTimeout(r, 10));
+    expect(root.textContent).toContain(o.shows);
+    plainRender(null, root);
+    root.remove();
   });
 });
 

@@ -13,6 +13,7 @@ import { SettingsDialog } from './dialogs/Settings';
 import { SetupDialog } from './dialogs/Setup';
 import { UpdateDialog } from './dialogs/Update';
 import { SignOutDialog } from './dialogs/SignOut';
+import { Mixed } from './components/Mixed';
 
 export function useController(ctl: RootController) {
   const [, setTick] = useState(0);
@@ -72,7 +73,7 @@ export function App({ host, controller }: { host?: Host; controller?: RootContro
       {s.signOutConfirmOpen && <SignOutDialog onCancel={() => ctl.set({ signOutConfirmOpen: false })} onConfirm={() => void ctl.signOut()} />}
       {s.toast && (
         <div class={`toast${s.toast.bad ? ' bad' : ''}`} role="status" key={s.toast.seq}>
-          {s.toast.message}
+          <Mixed text={s.toast.message} />
         </div>
       )}
       {s.updateDialogOpen && s.pendingUpdate && (

@@ -3,6 +3,7 @@ import { RootController } from './controller';
 import { DemoBackend } from './backend/demo';
 import { demoShell } from './backend/host';
 import type { PendingUpdate, Settings, Shell } from './backend/types';
+import { CONTROL_CHAR_TEXT } from './lib/mixed';
 
 const flush = async (n = 20) => {
   for (let i = 0; i < n; i++) await Promise.resolve();
@@ -234,5 +235,93 @@ describe('connecting', () => {
     await ctl.signOut();
     expect(ctl.state).toMatchObject({ screen: 'login', selection: null, selectedApps: [], selectedServer: null, account: null, savedCustom: { name: 'X' } });
     expect(ctl.state.servers).toHaveLength(6);
+  });
+});
+
+describe('failures and a dropped tunnel', () => {
+  async function connected() {
+    const t = setup();
+    t.ctl.start();
+    await until(() => t.ctl.state.screen === 'games');
+    t.backend.engineInstalled = true;
+    await t.ctl.power();
+    expect(t.ctl.state.tunnelState).toBe('connected');
+    return t;
+  }
+
+  it('keeps the offline screen with its busy button while a retry runs', async () => {
+    const { ctl, backend } = setup();
+    let answer!: (v: boolean) => void;
+    backend.checkBackend = async () => false;
+    await ctl.boot();
+    expect(ctl.state.screen).toBe('offline');
+    backend.checkBackend = () => new Promise((r) => (answer = r));
+    const retry = ctl.boot();
+    await flush();
+    expect(ctl.state).toMatchObject({ screen: 'offline', bootBusy: true });
+    answer(true);
+    await retry;
+    expect(ctl.state).toMatchObject({ screen: 'games', bootBusy: false });
+  });
+
+  it('keeps a failed connect or install on the screen until the next attempt', async () => {
+    const { ctl, backend } = setup();
+    await ctl.boot();
+    backend.engineInstalled = true;
+    backend.connect = async () => Promise.reject('اتصال ناموفق: Access is denied (5)');
+    await ctl.power();
+    expect(ctl.state.failure).toBe('اتصال ناموفق: Access is denied (5)');
+    backend.installEngine = async () => Promise.reject('نصب نشد');
+    await ctl.installEngine(false);
+    expect(ctl.state.failure).toBe('نصب نشد');
+    let release!: () => void;
+    backend.connect = () => new Promise((r) => (release = () => r('connected')));
+    const attempt = ctl.power();
+    expect(ctl.state.failure).toBeNull();
+    release();
+    await attempt;
+  });
+
+  it('refuses control characters before calling the core', async () => {
+    const { ctl, backend } = setup();
+    await ctl.boot();
+    const connect = vi.spyOn(backend, 'connect');
+    for (const exe of ['a.exe\nb.exe', 'a.exe\r', 'tab\there']) {
+      ctl.pickCustom('X', [exe]);
+      await ctl.power();
+      expect(connect).not.toHaveBeenCalled();
+      expect(ctl.state.toast).toMatchObject({ message: CONTROL_CHAR_TEXT, bad: true });
+      expect(ctl.state.tunnelState).toBe('disconnected');
+    }
+    const game = { ...ctl.state.games.find((g) => g.slug === 'cs2')!, routeDomains: 'a.com\n[Peer]' };
+    ctl.pickGame(game);
+    await ctl.power();
+    expect(connect).not.toHaveBeenCalled();
+  });
+
+  it('shows a reconnect with its attempt, lets the power button stop it, and toasts nothing for that stop', async () => {
+    const { ctl, backend } = await connected();
+    const drop = backend.dropTunnel(5);
+    expect(ctl.state).toMatchObject({ tunnelState: 'connecting', since: null, reconnect: { attempt: 1, max: 6 } });
+    await ctl.power();
+    await drop;
+    expect(ctl.state).toMatchObject({ tunnelState: 'disconnected', reconnect: null });
+    expect(ctl.state.toast?.message).not.toBe('اتصال قطع شد');
+    expect(backend.tunnel).toBe('disconnected');
+  });
+
+  it('comes back connected after a reconnect, or toasts the drop when it gives up or is off', async () => {
+    const t = await connected();
+    await t.backend.dropTunnel(1);
+    expect(t.ctl.state).toMatchObject({ tunnelState: 'connected', reconnect: null });
+    await until(() => t.ctl.state.since != null);
+
+    await t.backend.dropTunnel(6);
+    expect(t.ctl.state).toMatchObject({ tunnelState: 'disconnected', reconnect: null, toast: { message: 'اتصال قطع شد', bad: true } });
+
+    const off = await connected();
+    await off.backend.setPreferences({ autoReconnect: false });
+    await off.backend.dropTunnel();
+    expect(off.ctl.state).toMatchObject({ tunnelState: 'disconnected', toast: { message: 'اتصال قطع شد', bad: true } });
   });
 });

@@ -1,5 +1,8 @@
-import type { Account, Backend, Game, PendingUpdate, Server, SetupProgress, Shell, TunnelState, Unlisten } from './backend/types';
+import type {
+  Account, Backend, Game, PendingUpdate, ReconnectAttempt, Server, SetupProgress, Shell, TunnelState, Unlisten,
+} from './backend/types';
 import { errorText } from './backend/types';
+import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
 import { gameAppsText, joinList, routeDomainsText, splitList, type Selection } from './lib/lists';
 import { probeTwice, type Pings } from './lib/ping';
 
@@ -33,13 +36,17 @@ export interface RootState {
   pendingUpdate: PendingUpdate | null;
   updateDialogOpen: boolean;
   updateFoundAtBoot: boolean;
+  /** The last failed connect or install, kept on the connection screen until the next attempt. */
+  failure: string | null;
+  /** Set while the core brings a dropped tunnel back; attempt 0 until its first attempt is announced. */
+  reconnect: ReconnectAttempt | null;
 }
 
 export const initialState = (): RootState => ({
   screen: 'boot', devMode: false, bootBusy: false, account: null, games: [], servers: [], selection: null,
   selectedApps: [], selectedServer: null, savedCustom: null, tunnelState: 'disconnected', since: null, pings: {},
   pingTesting: false, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
-  pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false,
+  pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false, failure: null, reconnect: null,
 });
 
 export const TIMING = {
@@ -71,11 +78,15 @@ export class RootController {
   private passes = 0;
   private unlisten: Unlisten[] = [];
   private disposed = false;
+  /** A disconnect the user asked for is under way: the "disconnected" it brings is not a drop. */
+  private stopping = false;
 
   constructor(readonly backend: Backend, readonly shell: Shell) {}
 
+  /** The subscriber is called once at once: the boot may have moved on before the view subscribed. */
   subscribe(fn: () => void): () => void {
     this.subs.add(fn);
+    fn();
     return () => this.subs.delete(fn);
   }
 
@@ -92,6 +103,7 @@ export class RootController {
     this.started = true;
     void this.backend.listen('tunnel-state', (w) => this.onTunnelState(w)).then((u) => this.keep(u), () => {});
     void this.backend.listen('setup-progress', (p) => this.onSetupProgress(p)).then((u) => this.keep(u), () => {});
+    void this.backend.listen('tunnel-reconnect', (r) => this.onReconnect(r)).then((u) => this.keep(u), () => {});
     void this.boot();
   }
 
@@ -121,7 +133,8 @@ export class RootController {
   // ---- boot ----
 
   async boot(): Promise<void> {
-    this.set({ screen: 'boot', bootBusy: true });
+    // A retry keeps the offline card with its busy button until the boot has an outcome.
+    this.set(this.state.screen === 'offline' ? { bootBusy: true } : { screen: 'boot', bootBusy: true });
     const update = await this.checkUpdate();
     if (update) {
       this.set({ pendingUpdate: update, updateFoundAtBoot: true, updateDialogOpen: true, bootBusy: false });
@@ -248,8 +261,31 @@ export class RootController {
   // ---- events and toast ----
 
   onTunnelState(w: TunnelState): void {
-    if (w === 'disconnected' && this.state.tunnelState === 'connected') this.toast('اتصال قطع شد', true);
-    this.set(w === 'connected' ? { tunnelState: w } : { tunnelState: w, since: null });
+    const prev = this.state.tunnelState;
+    const reconnecting = this.state.reconnect;
+    if (w === 'disconnected' && (prev === 'connected' || (reconnecting && !this.stopping))) this.toast('اتصال قطع شد', true);
+    if (w === 'connecting' && prev === 'connected' && !this.stopping) {
+      // connecting without being asked: the core lost the tunnel and is bringing it back
+      this.set({ tunnelState: w, since: null, reconnect: { attempt: 0, max: 0 } });
+      return;
+    }
+    if (w === 'connected') {
+      this.set({ tunnelState: w, reconnect: null });
+      if (reconnecting) void this.reconnected();
+      return;
+    }
+    this.set(w === 'connecting' ? { tunnelState: w, since: null } : { tunnelState: w, since: null, reconnect: null });
+  }
+
+  onReconnect(r: ReconnectAttempt): void {
+    if (this.state.tunnelState === 'connecting' && this.state.reconnect) this.set({ reconnect: { attempt: r.attempt, max: r.max } });
+  }
+
+  private async reconnected() {
+    const info = await this.backend.sessionInfo().catch(() => null);
+    if (this.state.tunnelState !== 'connected') return;
+    this.set({ since: info?.state === 'connected' && info.since != null ? info.since : Date.now() });
+    this.toast('اتصال برقرار شد');
   }
 
   onSetupProgress(p: SetupProgress): void {
@@ -341,34 +377,46 @@ export class RootController {
       this.toast('اشتراک فعالی ندارید — برای فعال‌سازی با مدیریت تماس بگیرید', true);
       return;
     }
+    const apps = gameAppsText(selection, selectedApps, this.shell.isWindows);
+    const domains = routeDomainsText(selection, selectedApps);
+    this.set({ failure: null, reconnect: null });
+    // A line break here would end a line of the tunnel profile and start another.
+    const raw = selection.kind === 'custom' ? selection.exes : [];
+    if ([apps, domains, ...raw].some(hasControlChars)) return this.failed(CONTROL_CHAR_TEXT);
     this.set({ tunnelState: 'connecting' });
     try {
-      const result = await this.backend.connect(
-        server.id,
-        gameAppsText(selection, selectedApps, this.shell.isWindows),
-        routeDomainsText(selection, selectedApps),
-      );
+      const result = await this.backend.connect(server.id, apps, domains);
       const info = await this.backend.sessionInfo().catch(() => null);
       if (result !== 'connected' || info?.state !== 'connected') {
         this.set({ since: null, tunnelState: result === 'error' ? 'error' : 'disconnected' });
-        this.toast('برقراری اتصال ناموفق بود', true);
+        this.failed('برقراری اتصال ناموفق بود');
         return;
       }
       this.set({ since: info.since ?? Date.now(), tunnelState: 'connected' });
       this.toast('اتصال برقرار شد');
     } catch (e) {
       this.set({ tunnelState: 'disconnected' });
-      this.toast(errorText(e), true);
+      this.failed(errorText(e));
     }
+  }
+
+  private failed(message: string) {
+    this.set({ failure: message });
+    this.toast(message, true);
   }
 
   async power(): Promise<void> {
     const s = this.state;
     if (!s.selection || !s.selectedServer) return;
-    if (isBlocked(s) || s.tunnelState === 'connecting') return;
-    if (s.tunnelState === 'connected') {
-      await this.backend.disconnect().catch(() => {});
-      this.set({ tunnelState: 'disconnected', since: null });
+    if (isBlocked(s) || (s.tunnelState === 'connecting' && !s.reconnect)) return;
+    if (s.tunnelState === 'connected' || s.reconnect) {
+      this.stopping = true;
+      try {
+        await this.backend.disconnect().catch(() => {});
+      } finally {
+        this.stopping = false;
+      }
+      this.set({ tunnelState: 'disconnected', since: null, reconnect: null });
       return;
     }
     await this.connectFlow();
@@ -377,11 +425,11 @@ export class RootController {
   // ---- engine ----
 
   async installEngine(repair: boolean): Promise<void> {
-    this.set({ settingsOpen: false });
+    this.set({ settingsOpen: false, failure: null });
     try {
       await (repair ? this.backend.repairEngine() : this.backend.installEngine());
     } catch (e) {
-      this.toast(errorText(e), true);
+      this.failed(errorText(e));
     }
   }
 }

@@ -1,6 +1,6 @@
 import type {
   Account, Backend, BackendEvents, BootstrapResult, DevConfig, EngineStatus, EventName, Game, PendingUpdate,
-  PickerFilter, RegistrationForm, SelectionSave, Server, SessionInfo, Settings, Shell, TunnelState, Unlisten,
+  PickerFilter, Preferences, RegistrationForm, SelectionSave, Server, SessionInfo, Settings, Shell, TunnelState, Unlisten,
   UpdateEvent, User, VerifyCodeResponse,
 } from './types';
 
@@ -78,6 +78,8 @@ export class BackendAdapter implements Backend {
     await this.call('dev_save_config', { id: r.id ?? null, name: r.name, country: r.country, conf: r.conf });
   }
   async devDeleteConfig(id: number) { await this.call('dev_delete_config', { id }); }
+  getPreferences() { return this.call<Preferences>('get_preferences'); }
+  setPreferences(p: Preferences) { return this.call<Preferences>('set_preferences', { autoReconnect: p.autoReconnect }); }
 
   async listen<E extends EventName>(event: E, handler: (payload: BackendEvents[E]) => void): Promise<Unlisten> {
     return this.bridge.listen(event, (raw) => handler(unwrap(event, raw) as BackendEvents[E]));

@@ -2,7 +2,7 @@ import { demoCatalogue } from './catalogue';
 import { EventHub } from './events';
 import { parseEndpoint } from '../lib/endpoint';
 import type {
-  Account, Backend, BackendEvents, BootstrapResult, DevConfig, EngineStatus, EventName, Game,
+  Account, Backend, BackendEvents, BootstrapResult, DevConfig, EngineStatus, EventName, Game, Preferences,
   RegistrationForm, Server, SessionInfo, Settings, TunnelState, Unlisten, User, VerifyCodeResponse,
 } from './types';
 
@@ -40,6 +40,9 @@ export class DemoBackend implements Backend {
   engineInstalled = false;
   private baseLatency = new Map<string, number>();
   configs: DevConfig[] = [];
+  preferences: Preferences = { autoReconnect: true };
+  /** Bumped at every connect and reset, so that a reconnect in its wait knows it was overtaken. */
+  private generation = 0;
 
   constructor(opts: DemoOptions) {
     this.dev = opts.dev;
@@ -170,6 +173,7 @@ export class DemoBackend implements Backend {
   }
 
   async connect(serverId: number, _gameApps: string, _routeDomains: string): Promise<TunnelState> {
+    this.generation++;
     if (!this.engineInstalled) await this.runInstall();
     await this.wait(1200);
     this.tunnel = 'connected';
@@ -180,6 +184,47 @@ export class DemoBackend implements Backend {
   }
 
   async disconnect() {
+    this.generation++;
+    this.tunnel = 'disconnected';
+    this.since = null;
+    this.serverId = null;
+    this.hub.emit('tunnel-state', 'disconnected');
+  }
+
+  async getPreferences(): Promise<Preferences> {
+    return { ...this.preferences };
+  }
+
+  async setPreferences(p: Preferences): Promise<Preferences> {
+    if (typeof p?.autoReconnect !== 'boolean') throw 'مقدار تنظیمات معتبر نیست';
+    this.preferences = { autoReconnect: p.autoReconnect };
+    return { ...this.preferences };
+  }
+
+  /**
+   * Imitates the engine losing the tunnel. With automatic reconnect on, tries follow after
+   * 1, 2, 4, 8, 16 and 30 seconds; the first `failures` of them fail.
+   */
+  async dropTunnel(failures = 0): Promise<void> {
+    if (this.tunnel !== 'connected') return;
+    const generation = ++this.generation;
+    if (this.preferences.autoReconnect) {
+      this.tunnel = 'connecting';
+      this.since = null;
+      this.hub.emit('tunnel-state', 'connecting');
+      const waits = [1000, 2000, 4000, 8000, 16000, 30000];
+      for (let i = 0; i < waits.length; i++) {
+        this.hub.emit('tunnel-reconnect', { attempt: i + 1, max: waits.length });
+        await this.wait(waits[i]);
+        if (generation !== this.generation) return;
+        if (i >= failures) {
+          this.tunnel = 'connected';
+          this.since = Date.now();
+          this.hub.emit('tunnel-state', 'connected');
+          return;
+        }
+      }
+    }
     this.tunnel = 'disconnected';
     this.since = null;
     this.serverId = null;

@@ -23,11 +23,14 @@ export function demoShell(userAgent: string): Shell {
 }
 
 /** Decided once per page load: the native bridge when present, otherwise the in-page demo. */
-export function detectHost(win: Window & { __VELKOR__?: VelkorBridge }): Host {
+export function detectHost(win: Window & { __VELKOR__?: VelkorBridge; __VELKOR_DEMO__?: DemoBackend }): Host {
   const ua = win.navigator.userAgent;
   const bridge = win.__VELKOR__;
   if (bridge) return { mode: 'native', backend: new BackendAdapter(bridge), shell: bridgeShell(bridge, ua) };
   const q = new URLSearchParams(win.location.search);
   const speed = Number(q.get('demo-speed') ?? '1');
-  return { mode: 'demo', backend: new DemoBackend({ dev: q.has('dev'), speed }), shell: demoShell(ua) };
+  const backend = new DemoBackend({ dev: q.has('dev'), speed });
+  // Reachable from the browser's console and tests, to imitate a dropped tunnel.
+  win.__VELKOR_DEMO__ = backend;
+  return { mode: 'demo', backend, shell: demoShell(ua) };
 }

@@ -120,9 +120,20 @@ export interface SelectionSave {
   customExe?: string | null;
 }
 
+/** Announced by the core before each wait of an automatic reconnect. */
+export interface ReconnectAttempt {
+  attempt: number;
+  max: number;
+}
+
+export interface Preferences {
+  autoReconnect: boolean;
+}
+
 export interface BackendEvents {
   'tunnel-state': TunnelState;
   'setup-progress': SetupProgress;
+  'tunnel-reconnect': ReconnectAttempt;
 }
 
 export type EventName = keyof BackendEvents;
@@ -155,6 +166,8 @@ export interface Backend {
   devConfigs(): Promise<DevConfig[]>;
   devSaveConfig(rec: DevConfig): Promise<void>;
   devDeleteConfig(id: number): Promise<void>;
+  getPreferences(): Promise<Preferences>;
+  setPreferences(p: Preferences): Promise<Preferences>;
 
   listen<E extends EventName>(event: E, handler: (payload: BackendEvents[E]) => void): Promise<Unlisten>;
 }

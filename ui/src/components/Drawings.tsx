@@ -63,6 +63,9 @@ export function Cover({ entry, class: cls = '' }: { entry: Pick<Game, 'slug' | '
       alt=""
       title={entry.name}
       draggable={false}
+      // cards far down the list cost no decoded picture until they come near the view
+      loading="lazy"
+      decoding="async"
       onError={() => setAt((i) => (i < list.length - 1 ? i + 1 : i))}
     />
   );

@@ -1,5 +1,7 @@
 import type { ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { IconCross } from './Icons';
+import { Mixed } from './Mixed';
 
 interface Props {
   title?: string;
@@ -15,7 +17,64 @@ interface Props {
   children: ComponentChildren;
 }
 
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+
+// Open dialogs, the top one last: only the top one takes keys and focus.
+const open: HTMLElement[] = [];
+
+function focusables(el: HTMLElement): HTMLElement[] {
+  return [...el.querySelectorAll<HTMLElement>(FOCUSABLE)];
+}
+
+/** Keeps the keyboard inside the top dialog: Tab cycles, Escape closes, focus goes back to the opener. */
+function useFocusTrap(ref: { current: HTMLElement | null }, onClose: (() => void) | undefined) {
+  // Taken while rendering, before any effect inside the dialog moves the focus.
+  const [opener] = useState(() => (typeof document === 'undefined' ? null : (document.activeElement as HTMLElement | null)));
+  const close = useRef(onClose);
+  close.current = onClose;
+  useLayoutEffect(() => {
+    const el = ref.current!;
+    open.push(el);
+    if (!el.contains(document.activeElement)) (focusables(el)[0] ?? el).focus();
+    const top = () => open[open.length - 1] === el;
+    const onKey = (e: KeyboardEvent) => {
+      if (!top()) return;
+      if (e.key === 'Escape') {
+        if (close.current) {
+          e.preventDefault();
+          close.current();
+        }
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const list = focusables(el);
+      if (!list.length) {
+        e.preventDefault();
+        el.focus();
+        return;
+      }
+      const at = list.indexOf(document.activeElement as HTMLElement);
+      const next = e.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : at === list.length - 1 || at < 0 ? 0 : at + 1;
+      e.preventDefault();
+      list[next].focus();
+    };
+    const onFocusIn = (e: FocusEvent) => {
+      if (top() && !el.contains(e.target as Node)) (focusables(el)[0] ?? el).focus();
+    };
+    document.addEventListener('keydown', onKey);
+    document.addEventListener('focusin', onFocusIn);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('focusin', onFocusIn);
+      open.splice(open.indexOf(el), 1);
+      if (opener?.isConnected && opener !== document.body) opener.focus();
+    };
+  }, []);
+}
+
 export function Modal({ title, onClose, onOutside, wide, update, alert, centred, layer, label, children }: Props) {
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusTrap(ref, onClose);
   return (
     <div
       class="overlay"
@@ -25,6 +84,8 @@ export function Modal({ title, onClose, onOutside, wide, update, alert, centred,
       }}
     >
       <div
+        ref={ref}
+        tabIndex={-1}
         class={`dialog${wide ? ' wide' : ''}${update ? ' update' : ''}${centred ? ' centred' : ''}`}
         role={alert ? 'alertdialog' : 'dialog'}
         aria-modal="true"
@@ -47,9 +108,14 @@ export function Modal({ title, onClose, onOutside, wide, update, alert, centred,
 }
 
 export function ErrorBox({ text }: { text: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  // In a short window the message must not push the form's button out of sight.
+  useEffect(() => {
+    if (text) ref.current?.closest('form')?.querySelector<HTMLElement>('[type="submit"]')?.scrollIntoView?.({ block: 'nearest' });
+  }, [text]);
   return text ? (
-    <div class="error-box" role="alert">
-      {text}
+    <div class="error-box" role="alert" ref={ref}>
+      <Mixed text={text} />
     </div>
   ) : null;
 }

@@ -3,6 +3,7 @@ import type { Shell } from '../backend/types';
 import { ErrorBox, Modal } from '../components/Modal';
 import { IconBin, IconFolder, IconPlus } from '../components/Icons';
 import { baseName, isFolderPath, shortName } from '../lib/lists';
+import { CONTROL_CHAR_TEXT, hasControlChars } from '../lib/mixed';
 
 interface Props {
   initialName: string;
@@ -24,6 +25,10 @@ export function CustomGameDialog({ initialName, initialExes, shell, onClose, onS
   function add(entries: string[], suggested: string) {
     if (entries.some((e) => e.includes(','))) {
       setError('مسیر انتخابی نباید کاما (,) داشته باشد.');
+      return;
+    }
+    if (entries.some(hasControlChars)) {
+      setError(CONTROL_CHAR_TEXT);
       return;
     }
     setError('');
@@ -52,6 +57,7 @@ export function CustomGameDialog({ initialName, initialExes, shell, onClose, onS
     const n = name.trim();
     if (!n) return setError('یک نام برای بازی وارد کنید.');
     if (!exes.length) return setError('حداقل یک فایل اجرایی یا پوشه اضافه کنید.');
+    if (exes.some(hasControlChars)) return setError(CONTROL_CHAR_TEXT);
     onSave(n, exes);
   }
 
@@ -60,7 +66,19 @@ export function CustomGameDialog({ initialName, initialExes, shell, onClose, onS
       <ErrorBox text={error} />
       <label class="field">
         <span class="field-label">نام</span>
-        <input ref={nameRef} class="input" placeholder="مثلاً ARC Raiders" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        <input
+          ref={nameRef}
+          class="input"
+          placeholder="مثلاً ARC Raiders"
+          value={name}
+          onInput={(e) => setName(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.isComposing) {
+              e.preventDefault();
+              save();
+            }
+          }}
+        />
       </label>
       <div class="field">
         <span class="field-label">فایل‌های اجرایی و پوشه‌ها</span>

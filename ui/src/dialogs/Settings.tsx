@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { Account, EngineStatus } from '../backend/types';
+import type { Account, EngineStatus, Preferences } from '../backend/types';
 import type { RootController } from '../controller';
 import { Modal } from '../components/Modal';
 import { IconCheck, IconCopy, IconDownload, IconFolder } from '../components/Icons';
@@ -8,16 +8,29 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
   const [engine, setEngine] = useState<EngineStatus | null>(null);
   const [logPath, setLogPath] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
+  const [prefs, setPrefs] = useState<Preferences | null>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => {
     ctl.backend.engineStatus().then(setEngine, () => {});
     ctl.backend.diagnosticsPath().then(setLogPath, () => {});
+    ctl.backend.getPreferences().then(setPrefs, () => {});
     return () => clearTimeout(copyTimer.current);
   }, []);
 
   const close = () => ctl.set({ settingsOpen: false });
   const code = account?.user.referralCode ?? '';
   const promo = account?.referralPromotion;
+
+  async function toggleReconnect() {
+    if (!prefs) return;
+    const want = { ...prefs, autoReconnect: !prefs.autoReconnect };
+    setPrefs(want);
+    try {
+      setPrefs(await ctl.backend.setPreferences(want));
+    } catch {
+      setPrefs(prefs);
+    }
+  }
 
   async function copy() {
     try {
@@ -58,6 +71,26 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
           )}
         </div>
       </div>
+      {prefs && (
+        <div class="setting-row">
+          <span class="setting-label" id="auto-reconnect-label">
+            اتصال مجدد خودکار
+          </span>
+          <div class="setting-body">
+            <span class="muted">اگر اتصال قطع شود، دوباره برقرار می‌شود</span>
+            <button
+              type="button"
+              role="switch"
+              class="switch"
+              aria-checked={prefs.autoReconnect}
+              aria-labelledby="auto-reconnect-label"
+              onClick={() => void toggleReconnect()}
+            >
+              <span class="switch-knob" />
+            </button>
+          </div>
+        </div>
+      )}
       {logPath != null && (
         <div class="setting-row">
           <span class="setting-label">گزارش‌های اتصال</span>
@@ -85,6 +118,11 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
             >
               {copied ? <IconCheck size={16} /> : <IconCopy size={16} />}
             </button>
+            {copied && (
+              <span class="copied good-text" aria-hidden="true">
+                کپی شد
+              </span>
+            )}
           </div>
           <p class="setting-note">
             {account?.user.referralCount ?? 0} دعوت ثبت‌شده

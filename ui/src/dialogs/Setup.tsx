@@ -2,6 +2,7 @@ import type { SetupProgress } from '../backend/types';
 import { Modal } from '../components/Modal';
 import { IconCheck, IconCross, IconDownload, IconShield } from '../components/Icons';
 import { toFa } from '../lib/format';
+import { Mixed } from '../components/Mixed';
 
 const STAGES: Record<string, { title: string; icon: 'shield' | 'download' | 'check' | 'cross' }> = {
   checking: { title: 'بررسی موتور اتصال', icon: 'shield' },
@@ -28,14 +29,16 @@ export function SetupDialog({ p, onClose }: { p: SetupProgress; onClose: () => v
         <Icon size={26} />
       </span>
       <h2>{row.title}</h2>
-      <p class="dialog-text">{p.message}</p>
+      <p class="dialog-text">
+        <Mixed text={p.message} />
+      </p>
       {!final &&
         (p.stage === 'downloading' ? (
-          <div class="bar" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
+          <div class="bar" role="progressbar" aria-label={row.title} aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
             <span class="bar-fill" style={{ width: `${pct}%` }} />
           </div>
         ) : (
-          <div class="bar indeterminate" role="progressbar">
+          <div class="bar indeterminate" role="progressbar" aria-label={row.title}>
             <span class="bar-fill" />
           </div>
         ))}

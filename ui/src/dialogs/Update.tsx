@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { PendingUpdate, Shell } from '../backend/types';
 import { Spinner } from '../components/Drawings';
 import { ErrorBox, Modal } from '../components/Modal';
+import { IconCross } from '../components/Icons';
 
 type Phase = 'downloading' | 'installing' | 'failed';
 
@@ -39,14 +40,27 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
 
   return (
     <Modal layer={60} update alert centred label="به‌روزرسانی ولکور آماده است">
-      <span class="icon-tile accent">
-        <Spinner size={26} />
-      </span>
+      {phase === 'failed' ? (
+        <span class="icon-tile bad">
+          <IconCross size={26} />
+        </span>
+      ) : (
+        <span class="icon-tile accent">
+          <Spinner size={26} />
+        </span>
+      )}
       <h2>به‌روزرسانی ولکور آماده است</h2>
       <p class="dialog-text">نسخه {update.version} برای نصب آماده می‌شود. برنامه پس از پایان نصب، خودکار دوباره اجرا خواهد شد.</p>
       {phase === 'downloading' && (
         <>
-          <div class={`bar${percent == null ? ' indeterminate' : ''}`} role="progressbar">
+          <div
+            class={`bar${percent == null ? ' indeterminate' : ''}`}
+            role="progressbar"
+            aria-label="دریافت به‌روزرسانی"
+            aria-valuenow={percent ?? undefined}
+            aria-valuemin={0}
+            aria-valuemax={100}
+          >
             <span class="bar-fill" style={percent == null ? undefined : { width: `${percent}%` }} />
           </div>
           <p class={percent == null ? 'percent' : 'percent ltr'}>{percent == null ? 'در حال دریافت…' : `${percent}%`}</p>

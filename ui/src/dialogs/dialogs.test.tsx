@@ -54,8 +54,12 @@ describe('update dialog', () => {
     u.emit({ event: 'Progress', chunkLength: 500 });
     expect(screen.getByText('در حال دریافت…')).toBeTruthy();
     expect(document.querySelector('.bar.indeterminate')).toBeTruthy();
+    expect(document.querySelector('.spinner')).toBeTruthy();
     await act(async () => u.fail(new Error('net')));
     expect(screen.getByText('دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.')).toBeTruthy();
+    // a failure stops the spinner and says so
+    expect(document.querySelector('.spinner')).toBeNull();
+    expect(document.querySelector('.icon-tile.bad')).toBeTruthy();
     const retry = screen.getByText('تلاش دوباره');
     fireEvent.click(retry);
     fireEvent.click(retry);
@@ -123,8 +127,26 @@ describe('settings dialog', () => {
     });
     expect(writeText).toHaveBeenCalledWith('VKDEMO123');
     expect(screen.getByTitle('کپی شد')).toBeTruthy();
+    expect(screen.getByText('کپی شد')).toBeTruthy();
     await act(async () => void vi.advanceTimersByTime(1600));
     expect(screen.getByTitle('کپی کد دعوت')).toBeTruthy();
+    expect(screen.queryByText('کپی شد')).toBeNull();
+  });
+
+  it('binds the automatic reconnect switch to the stored preference, and keeps it when storing fails', async () => {
+    const backend = new DemoBackend({ dev: true });
+    const set = vi.spyOn(backend, 'setPreferences');
+    render(<SettingsDialog ctl={new RootController(backend, demoShell(''))} account={null} />);
+    const sw = await screen.findByRole('switch', { name: 'اتصال مجدد خودکار' });
+    expect(sw.getAttribute('aria-checked')).toBe('true');
+    await act(async () => void fireEvent.click(sw));
+    expect(set).toHaveBeenCalledWith({ autoReconnect: false });
+    expect(sw.getAttribute('aria-checked')).toBe('false');
+    expect(backend.preferences.autoReconnect).toBe(false);
+    set.mockImplementationOnce(async () => Promise.reject('نوشته نشد'));
+    await act(async () => void fireEvent.click(sw));
+    await waitFor(() => expect(sw.getAttribute('aria-checked')).toBe('false'));
+    expect(backend.preferences.autoReconnect).toBe(false);
   });
 });
 

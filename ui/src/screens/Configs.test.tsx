@@ -28,7 +28,8 @@ describe('configuration screen', () => {
     fireEvent.input(conf, { target: { value: '[Interface]\nEndpoint = 1.2.3.4:51820' } });
     const save = vi.spyOn(backend, 'devSaveConfig');
     fireEvent.click(screen.getByText('ذخیره'));
-    expect(await screen.findByText('کانفیگ بخش [Peer] ندارد')).toBeTruthy();
+    // the Latin part sits in its own isolate, so the message spans more than one node
+    await waitFor(() => expect(document.querySelector('.error-box')?.textContent).toBe('کانفیگ بخش [Peer] ندارد'));
     expect(name.value).toBe(' Frankfurt ');
     expect(reload).not.toHaveBeenCalled();
 

@@ -7,6 +7,8 @@ import { LatencyGraph } from '../components/Graph';
 import { IconBack, IconClock, IconPower, IconPulse, IconShield, IconWaves } from '../components/Icons';
 import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from '../lib/format';
 import { displayName } from '../lib/lists';
+import { Mixed } from '../components/Mixed';
+import { NameList } from '../components/NameList';
 import { jitter, qualityWord } from '../lib/quality';
 import { selectionCoverEntry } from './Servers';
 
@@ -18,6 +20,10 @@ const STATUS = {
   connected: ['متصل', 'ترافیک بازی از مسیر بهینه عبور می‌کند'],
   error: ['خطا در اتصال', 'دوباره تلاش کنید'],
 } as const;
+
+function reconnectStatus(r: { attempt: number; max: number }): [string, string] {
+  return ['در حال اتصال مجدد…', r.attempt > 0 ? `اتصال قطع شد — تلاش ${r.attempt} از ${r.max}` : 'اتصال قطع شد — برقراری دوباره'];
+}
 
 /** Probes the host now and every 2.5 s; answers from an earlier server are dropped. */
 function useLiveLatency(ctl: RootController, id: number, host: string) {
@@ -66,11 +72,13 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
   }, [connected]);
 
   const blocked = isBlocked(s);
-  const enabled = !blocked && s.tunnelState !== 'connecting';
+  const reconnecting = s.tunnelState === 'connecting' && s.reconnect != null;
+  // A reconnect runs without the user: the button stops it.
+  const enabled = !blocked && (s.tunnelState !== 'connecting' || reconnecting);
   const latest = samples.length ? samples[samples.length - 1] : null;
   const cls = latest != null ? latencyClass(latest) : null;
   const jit = jitter(samples);
-  const [title, sub] = STATUS[s.tunnelState];
+  const [title, sub] = reconnecting ? reconnectStatus(s.reconnect!) : STATUS[s.tunnelState];
   const apps = s.selectedApps;
   const sub2 = s.account?.subscription;
   const usage = s.account?.usage;
@@ -86,7 +94,9 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
         <button type="button" class="conn-chip" title="تغییر بازی یا برنامه‌ها" onClick={() => ctl.set({ screen: 'games' })}>
           <Cover entry={selectionCoverEntry(s)} class="chip-cover" />
           <span class="chip-text">
-            <b>{displayName(sel)}</b>
+            <b dir="auto" title={displayName(sel)}>
+              {displayName(sel)}
+            </b>
             <small>بازی اصلی</small>
           </span>
         </button>
@@ -94,8 +104,10 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
           <button type="button" class="conn-chip" title="تغییر برنامه‌های همراه" onClick={() => ctl.set({ screen: 'games' })}>
             <Cover entry={apps[0]} class="chip-cover" />
             <span class="chip-text">
-              <b>{apps.length === 1 ? apps[0].name : `${apps.length} برنامه همراه`}</b>
-              <small>{apps.map((a) => a.name).join('، ')}</small>
+              <b dir="auto">{apps.length === 1 ? apps[0].name : `${apps.length} برنامه همراه`}</b>
+              <small>
+                <NameList names={apps.map((a) => a.name)} />
+              </small>
             </span>
           </button>
         )}
@@ -114,7 +126,7 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
         <button
           type="button"
           class="power"
-          aria-label={connected ? 'قطع اتصال' : 'اتصال'}
+          aria-label={connected || reconnecting ? 'قطع اتصال' : 'اتصال'}
           disabled={!enabled}
           onClick={() => void ctl.power()}
         >
@@ -124,6 +136,11 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
       <div class="status">
         <h2 class={`status-title st-${s.tunnelState}`}>{title}</h2>
         <p class="sub">{blocked ? 'برای اتصال، از وب‌سایت اشتراک تهیه کنید' : sub}</p>
+        {s.failure && s.tunnelState !== 'connecting' && (
+          <p class="failure-text">
+            <Mixed text={s.failure} />
+          </p>
+        )}
       </div>
 
       <div class="panel figures-panel">

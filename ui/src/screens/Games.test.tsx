@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { App } from '../App';
 import { RootController } from '../controller';
+import { CONTROL_CHAR_TEXT } from '../lib/mixed';
 import { DemoBackend } from '../backend/demo';
 import { demoShell } from '../backend/host';
 import type { Shell } from '../backend/types';
@@ -39,7 +40,7 @@ describe('game selection', () => {
     expect(save).toHaveBeenLastCalledWith({ gameId: 13, appIds: [20] });
     fireEvent.click(screen.getByText('Discord').closest('button')!);
     expect(save).toHaveBeenLastCalledWith({ appIds: [20, 21] });
-    fireEvent.click(screen.getByText('Battle.net').closest('button')!);
+    fireEvent.click(screen.getAllByText('Battle.net')[0].closest('.card')!);
     expect(save).toHaveBeenLastCalledWith({ appIds: [21] });
     expect(document.querySelector('.dock')!.textContent).toContain('Rust');
     expect(document.querySelector('.dock-apps')!.textContent).toBe('Discord');
@@ -91,6 +92,22 @@ describe('custom game dialog', () => {
     fireEvent.input(within(dlg).getByPlaceholderText('مثلاً ARC Raiders'), { target: { value: ' X ' } });
     fireEvent.click(within(dlg).getByText('ذخیره'));
     expect(within(dlg).getByText('حداقل یک فایل اجرایی یا پوشه اضافه کنید.')).toBeTruthy();
+  });
+
+  it('refuses a picked name with a line break, and saves from the name field with Enter', async () => {
+    let names = ['/home/p/evil\n[Peer]', '/home/p/arc'];
+    const { ctl } = await openGames({ native: true, pickFiles: async () => names, pickFolder: async () => null });
+    fireEvent.click(screen.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه'));
+    const dlg = screen.getByRole('dialog');
+    fireEvent.click(within(dlg).getByText('افزودن فایل اجرایی'));
+    await within(dlg).findByText(CONTROL_CHAR_TEXT);
+    expect(dlg.querySelectorAll('.exe-row')).toHaveLength(0);
+    names = ['/home/p/arc'];
+    fireEvent.click(within(dlg).getByText('افزودن فایل اجرایی'));
+    await within(dlg).findByText('arc');
+    fireEvent.keyDown(within(dlg).getByPlaceholderText('مثلاً ARC Raiders'), { key: 'Enter' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(ctl.state.selection).toEqual({ kind: 'custom', name: 'arc', exes: ['arc'] });
   });
 
   it('offers the demo sample file and reopens with the saved custom game', async () => {

@@ -2,7 +2,8 @@ import { useState } from 'preact/hooks';
 import type { Game } from '../backend/types';
 import type { RootController, RootState } from '../controller';
 import { Cover } from '../components/Drawings';
-import { IconSearch } from '../components/Icons';
+import { IconCheck, IconPlus, IconSearch } from '../components/Icons';
+import { NameList } from '../components/NameList';
 import { displayName, matchesQuery, shortName } from '../lib/lists';
 import { CustomGameDialog } from '../dialogs/CustomGame';
 
@@ -11,7 +12,9 @@ function Card({ entry, selected, onPress, app }: { entry: Game; selected: boolea
     <button type="button" class={`card${app ? ' app' : ''}${selected ? ' selected' : ''}`} aria-pressed={selected} onClick={onPress}>
       <span class="card-pic">
         <Cover entry={entry} />
-        <span class="check" aria-hidden="true">{selected ? '✓' : ''}</span>
+        <span class="check" aria-hidden="true">
+          {selected && <IconCheck size={14} strokeWidth={3} />}
+        </span>
       </span>
       <span class="card-name">{entry.name}</span>
     </button>
@@ -70,8 +73,10 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
               onClick={() => setDialog(true)}
             >
               <span class="card-pic plus-panel">
-                <span class="plus" aria-hidden="true">+</span>
-                <span class="check" aria-hidden="true">{custom ? '✓' : ''}</span>
+                <IconPlus class="plus" size={40} strokeWidth={1.5} />
+                <span class="check" aria-hidden="true">
+                  {custom && <IconCheck size={14} strokeWidth={3} />}
+                </span>
               </span>
               <span class="card-name">{custom ? shortName(custom.name) : 'بازی دلخواه'}</span>
               <span class="card-sub">{custom ? 'ویرایش انتخاب' : 'افزودن فایل اجرایی'}</span>
@@ -101,8 +106,19 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
       <div class="dock">
         <div class="dock-text">
           <span class="dock-label">انتخاب فعلی</span>
-          <b class="dock-main">{sel ? shortName(displayName(sel)) : 'یک بازی انتخاب کنید'}</b>
-          <span class="dock-apps">{s.selectedApps.length ? s.selectedApps.map((a) => a.name).join('، ') : 'بدون برنامه همراه'}</span>
+          {sel ? (
+            // its own direction, so a Latin name is cut at its end, not at its start
+            <b class="dock-main" dir="auto" title={shortName(displayName(sel))}>
+              {shortName(displayName(sel))}
+            </b>
+          ) : (
+            <b class="dock-main">یک بازی انتخاب کنید</b>
+          )}
+          {s.selectedApps.length ? (
+            <NameList class="dock-apps" names={s.selectedApps.map((a) => a.name)} />
+          ) : (
+            <span class="dock-apps">بدون برنامه همراه</span>
+          )}
         </div>
         <button type="button" class="btn primary" disabled={!sel} onClick={() => ctl.continueToServers()}>
           ادامه به انتخاب سرور ←

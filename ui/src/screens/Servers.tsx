@@ -1,7 +1,7 @@
 import type { RootController, RootState } from '../controller';
 import { Cover, SignalBars, Spinner } from '../components/Drawings';
 import { Flag } from '../components/Flag';
-import { IconBack, IconGear, IconRefresh } from '../components/Icons';
+import { IconBack, IconGear, IconPlus, IconRefresh } from '../components/Icons';
 import { CLASS_BARS, latencyClass, toFa } from '../lib/format';
 import { displayName } from '../lib/lists';
 import { orderServers, recommendedId, type PingResult } from '../lib/ping';
@@ -62,7 +62,10 @@ export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController })
         )}
         {apps.length > 0 && (
           <span class="chip">
-            <span class="badge ltr">{apps.length === 1 ? '＋' : `＋${apps.length}`}</span>
+            <span class="badge ltr">
+              <IconPlus size={12} strokeWidth={2.6} />
+              {apps.length > 1 && apps.length}
+            </span>
             <span>{apps.length === 1 ? apps[0].name : `${apps.length} برنامه همراه`}</span>
           </span>
         )}
@@ -78,7 +81,7 @@ export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController })
           </button>
         )}
       </div>
-      <div class="scroll server-list" role="list">
+      <div class="scroll server-list">
         {ordered.length === 0 &&
           (s.devMode ? (
             <button type="button" class="empty-note pressable" onClick={() => ctl.set({ screen: 'configs' })}>
@@ -87,25 +90,29 @@ export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController })
           ) : (
             <p class="empty-note">سروری در دسترس نیست — بعداً دوباره سر بزنید.</p>
           ))}
-        {ordered.map((srv) => {
-          const where = srv.location || srv.endpointHost;
-          return (
-            <button
-              type="button"
-              role="listitem"
-              key={srv.id}
-              class={`server-row${s.selectedServer?.id === srv.id ? ' selected' : ''}`}
-              onClick={() => ctl.pickServer(srv)}
-            >
-              <Flag code={srv.country} width={30} />
-              <span class="server-name">{srv.name}</span>
-              {rec === srv.id && <span class="tag accent">پیشنهادی</span>}
-              {where && <span class="server-loc ltr">{where}</span>}
-              <span class="flex" />
-              <LatencyPill p={s.pings[srv.id]} />
-            </button>
-          );
-        })}
+        {ordered.length > 0 && (
+          <ul class="server-rows" aria-label="سرورها">
+            {ordered.map((srv) => {
+              const where = srv.location || srv.endpointHost;
+              return (
+                <li key={srv.id}>
+                  <button
+                    type="button"
+                    class={`server-row${s.selectedServer?.id === srv.id ? ' selected' : ''}`}
+                    onClick={() => ctl.pickServer(srv)}
+                  >
+                    <Flag code={srv.country} width={30} />
+                    <span class="server-name">{srv.name}</span>
+                    {rec === srv.id && <span class="tag accent">پیشنهادی</span>}
+                    {where && <span class="server-loc ltr">{where}</span>}
+                    <span class="flex" />
+                    <LatencyPill p={s.pings[srv.id]} />
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
       </div>
     </div>
   );

@@ -82,7 +82,9 @@ describe('server list', () => {
     const apps = games.filter((g) => g.kind === 'app').slice(0, 3);
     const { ctl } = ctlWith({ servers: [], selection: { kind: 'custom', name: 'X', exes: ['x'] }, selectedApps: apps });
     render(<ServersScreen s={ctl.state} ctl={ctl} />);
-    expect(screen.getByText('＋3')).toBeTruthy();
+    const badge = document.querySelector('.chip .badge')!;
+    expect(badge.textContent).toBe('3');
+    expect(badge.querySelector('svg')).toBeTruthy();
     expect(screen.getByText('3 برنامه همراه')).toBeTruthy();
     expect((document.querySelector('.chip img') as HTMLImageElement).getAttribute('src')).toBe('./covers/custom.jpg');
   });
