@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "app/commands.h"
 #include "app/engine_setup.h"
 #include "log/log.h"
@@ -7,34 +5,6 @@
 #include "wiresock/install.h"
 
 namespace velkor::app {
-
-wiresock::SetupOptions setup_options(const Config& config) {
-  wiresock::SetupOptions o;
-  if (!config.installer_sha256.empty()) o.expected_sha256 = config.installer_sha256;
-  o.ready_interval = config.engine_ready_interval;
-  return o;
-}
-
-namespace {
-
-void read_ms(const char* name, std::chrono::milliseconds& into) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return;
-  char* end = nullptr;
-  long long ms = std::strtoll(v, &end, 10);
-  if (*end == '\0' && ms > 0) into = std::chrono::milliseconds(ms);
-}
-
-}  // namespace
-
-void apply_engine_test_knobs([[maybe_unused]] Config& config) {
-#if VELKOR_TEST_HOOKS
-  if (const char* d = std::getenv("VELKOR_TEST_INSTALLER_SHA256")) config.installer_sha256 = d;
-  read_ms("VELKOR_TEST_ENGINE_READY_INTERVAL_MS", config.engine_ready_interval);
-  read_ms("VELKOR_TEST_CONNECT_WAIT_MS", config.connect_wait);
-  read_ms("VELKOR_TEST_CONNECT_POLL_MS", config.connect_poll);
-#endif
-}
 
 namespace {
 

@@ -1,11 +1,25 @@
 #pragma once
 // HTTP(S) download streamed to a file piece by piece: the body is never held whole.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 namespace velkor::platform {
+
+// Bounds every download keeps on every platform: an endless body must not fill the
+// disk, and a server that stops sending must not hold a thread forever.
+inline constexpr std::uint64_t kEngineDownloadMaxBytes = 512ull << 20;
+inline constexpr std::chrono::seconds kDownloadStallLimit{30};
+
+struct DownloadLimits {
+  // A body announced or received beyond this many bytes ends the transfer (too_large).
+  std::uint64_t max_bytes = kEngineDownloadMaxBytes;
+  // No byte for this long, from the start (connecting and waiting for the head
+  // included) to the end of the body, ends the transfer (stalled).
+  std::chrono::milliseconds stall = kDownloadStallLimit;
+};
 
 // The final response's head, after redirects were followed.
 struct DownloadHead {
@@ -26,6 +40,8 @@ enum class DownloadFault {
   stopped,  // on_head declined the response; no file was made
   file,     // the destination could not be created, written or closed
   body,     // the transfer broke off after the head arrived
+  too_large,  // the body is larger than DownloadLimits::max_bytes
+  stalled,    // no byte arrived for DownloadLimits::stall
 };
 
 struct DownloadEvents {
@@ -43,10 +59,14 @@ struct DownloadResult {
   bool ok() const { return fault == DownloadFault::none; }
 };
 
-// GET url with the given user agent, redirects followed (http and https only), no
-// time-out. The destination is created (replacing an old file) only after on_head
-// accepted the response, and is closed when the call returns.
+// GET url with the given user agent, redirects followed (http and https only), within
+// the limits. The destination is made only after on_head accepted the response: an
+// old file there is removed and a new one created exclusively (POSIX O_EXCL without
+// following a link, Windows CREATE_NEW), so a file someone holds open is never
+// truncated or rewritten. It is closed when the call returns, and removed again when
+// the download failed after making it: a failed download leaves no partial file.
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
-                                const std::string& user_agent, const DownloadEvents& events = {});
+                                const std::string& user_agent, const DownloadEvents& events = {},
+                                const DownloadLimits& limits = {});
 
 }  // namespace velkor::platform

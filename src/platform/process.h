@@ -6,11 +6,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
 
 namespace velkor::platform {
+
+#ifdef _WIN32
+inline constexpr bool kWindowsSearchRules = true;
+#else
+inline constexpr bool kWindowsSearchRules = false;
+#endif
+
+// The entries of a search-path value (PATH), one rule for every program the core
+// starts: Windows splits at ";" and drops double quotes, POSIX splits at ":". An
+// empty entry is skipped: it never stands for the working folder.
+std::vector<std::string> split_search_path(std::string_view value, bool windows_rules = kWindowsSearchRules);
 
 struct ExitStatus {
   // Exit code; for a child ended by a signal on POSIX, 128 + signal number.
@@ -22,7 +34,8 @@ class Process {
  public:
   virtual ~Process() = default;  // releases handles and pipes; does not kill
 
-  // Starts program with args (no shell). The failure text is the system's own.
+  // Starts program with args (no shell); a bare name is looked up on the search path
+  // (split_search_path). The failure text is the system's own.
   static Result<std::unique_ptr<Process>> start(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args);
 

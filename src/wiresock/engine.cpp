@@ -18,12 +18,6 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 // hold the window forever, so it is killed after this and counts as failed.
 constexpr std::chrono::seconds kProbeHelperLimit{60};
 
-#ifdef _WIN32
-constexpr bool kWindowsRules = true;
-#else
-constexpr bool kWindowsRules = false;
-#endif
-
 bool counts(const fs::path& p) {
   std::error_code ec;
   auto st = fs::status(p, ec);
@@ -56,27 +50,11 @@ HelperRun run_helper(const fs::path& program, const std::vector<std::string>& ar
 }  // namespace
 
 std::vector<fs::path> fixed_engine_locations() {
-  if constexpr (kWindowsRules) {
+  if constexpr (platform::kWindowsSearchRules) {
     return {fs::path(R"(C:\Program Files\WireSock Secure Connect\command-line\wiresock-connect-cli.exe)"),
             fs::path(R"(C:\Program Files (x86)\WireSock Secure Connect\command-line\wiresock-connect-cli.exe)")};
   }
   return {};
-}
-
-std::vector<std::string> split_search_path(std::string_view value, bool windows_rules) {
-  std::vector<std::string> out;
-  const char sep = windows_rules ? ';' : ':';
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = value.find(sep, start);
-    if (end == std::string_view::npos) end = value.size();
-    std::string entry(value.substr(start, end - start));
-    if (windows_rules) std::erase(entry, '"');
-    // An empty entry would mean the working folder; an engine is never taken from there.
-    if (!entry.empty()) out.push_back(std::move(entry));
-    start = end + 1;
-  }
-  return out;
 }
 
 std::optional<fs::path> locate_engine_in(const std::vector<fs::path>& fixed, const std::optional<std::string>& path_env,
@@ -85,7 +63,7 @@ std::optional<fs::path> locate_engine_in(const std::vector<fs::path>& fixed, con
     if (counts(f)) return f;
   }
   if (!path_env) return std::nullopt;
-  for (const auto& dir : split_search_path(*path_env, windows_rules)) {
+  for (const auto& dir : platform::split_search_path(*path_env, windows_rules)) {
     fs::path cand = fs::path(dir) / kCliName;
     if (counts(cand)) return cand;
   }
@@ -96,7 +74,7 @@ std::optional<fs::path> locate_engine() {
   const char* env = std::getenv("PATH");
   std::optional<std::string> value;
   if (env) value = env;
-  return locate_engine_in(fixed_engine_locations(), value, kWindowsRules);
+  return locate_engine_in(fixed_engine_locations(), value, platform::kWindowsSearchRules);
 }
 
 Result<CommandOutput> run_engine_command(const EngineCommand& cmd, std::chrono::milliseconds timeout) {
@@ -125,9 +103,68 @@ std::string output_detail(std::string_view out, std::string_view err) {
   auto ls = text::lines(text);
   for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
     auto t = text::trim(*it);
-    if (!t.empty()) return std::string(t);
+    if (!t.empty()) return redact_keys(t);
   }
   return {};
+}
+
+namespace {
+constexpr std::string_view kRedacted = "[redacted]";
+
+bool base64_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// The line with its secret-key value cut; the engine may echo a profile line back.
+std::string redact_key_line(std::string_view line) {
+  const std::string lower = text::ascii_lower(line);
+  for (std::string_view name : {"privatekey", "presharedkey"}) {
+    auto at = lower.find(name);
+    if (at == std::string::npos) continue;
+    auto sep = lower.find_first_of("=:", at + name.size());
+    if (sep == std::string::npos || !text::trim(lower.substr(at + name.size(), sep - at - name.size())).empty())
+      continue;
+    std::string out(line.substr(0, sep + 1));
+    return out + " " + std::string(kRedacted);
+  }
+  return std::string(line);
+}
+
+// Every 43 base64 digits followed by one "=" that stand alone: a 32-byte key.
+std::string redact_bare_keys(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!base64_digit(s[i])) {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < s.size() && base64_digit(s[j])) ++j;
+    std::size_t end = j;
+    while (end < s.size() && s[end] == '=') ++end;
+    bool key = j - i == 43 && end - j == 1;
+    out.append(key ? kRedacted : s.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+}  // namespace
+
+std::string redact_keys(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    auto end = nl == std::string_view::npos ? text.size() : nl;
+    out += redact_bare_keys(redact_key_line(text.substr(start, end - start)));
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    start = nl + 1;
+  }
+  return out;
 }
 
 std::string exit_status_text(int code) {
@@ -149,13 +186,32 @@ json engine_status_json(const EngineStatus& s) {
   return j;
 }
 
-std::string version_script(const std::string& path) {
-  std::string quoted;
-  for (char c : path) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
+std::string powershell_quote(std::string_view text) {
+  std::string out = "'";
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t n = 0;
+    if (text[i] == '\'') {
+      n = 1;
+    } else if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size()) {
+      // U+2018 to U+201B in UTF-8: E2 80 98..9B.
+      auto last = static_cast<unsigned char>(text[i + 2]);
+      if (last >= 0x98 && last <= 0x9B) n = 3;
+    }
+    if (n == 0) {
+      out += text[i];
+      continue;
+    }
+    out.append(text.substr(i, n));
+    out.append(text.substr(i, n));
+    i += n - 1;
   }
-  return "$v = (Get-Item -LiteralPath '" + quoted + "').VersionInfo.ProductVersion; if ($v) { $v }";
+  out += '\'';
+  return out;
+}
+
+std::string version_script(const std::string& path) {
+  return "$v = (Get-Item -LiteralPath " + powershell_quote(path) + ").VersionInfo.ProductVersion; if ($v) { $v }";
 }
 
 std::string normalise_version(std::string_view v) {

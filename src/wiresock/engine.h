@@ -29,9 +29,8 @@ inline constexpr std::chrono::seconds kDeleteTimeout{8};
 // The fixed install locations tried before the search path (none on POSIX, where
 // such Windows paths would only name files relative to the working folder).
 std::vector<std::filesystem::path> fixed_engine_locations();
-// Search-path entries: Windows splits at ";" and drops double quotes, POSIX splits at ":".
-std::vector<std::string> split_search_path(std::string_view value, bool windows_rules);
-// locate_engine with its inputs given: fixed locations, then each PATH entry joined with kCliName.
+// locate_engine with its inputs given: fixed locations, then each PATH entry
+// (platform::split_search_path) joined with kCliName.
 std::optional<std::filesystem::path> locate_engine_in(const std::vector<std::filesystem::path>& fixed,
                                                       const std::optional<std::string>& path_env,
                                                       bool windows_rules);
@@ -54,8 +53,12 @@ struct CommandOutput {
 // Failures are the Persian runner messages; a non-zero exit code is not one.
 Result<CommandOutput> run_engine_command(const EngineCommand& cmd, std::chrono::milliseconds timeout);
 
-// The last non-blank line of stdout, or of stderr when stdout is blank; trimmed.
+// The last non-blank line of stdout, or of stderr when stdout is blank; trimmed and
+// with key values redacted (it goes into the log and into error texts).
 std::string output_detail(std::string_view out, std::string_view err);
+// WireGuard key values replaced by "[redacted]": the value of a PrivateKey or
+// PresharedKey line, and every 44-character base64 key (43 digits and "=").
+std::string redact_keys(std::string_view text);
 // "exit code: N"; hexadecimal with 0x when the code's highest bit is set.
 std::string exit_status_text(int code);
 
@@ -70,7 +73,10 @@ struct EngineStatus {
 
 json engine_status_json(const EngineStatus& s);
 
-// The PowerShell script reading the file's product version (apostrophes doubled).
+// Text as a single-quoted PowerShell string: PowerShell ends such a string at any of
+// ' U+2018 U+2019 U+201A U+201B, so each of them is doubled.
+std::string powershell_quote(std::string_view text);
+// The PowerShell script reading the file's product version.
 std::string version_script(const std::string& path);
 // Trim, drop leading "v"s, cut at the first " ", "+" or "-".
 std::string normalise_version(std::string_view v);

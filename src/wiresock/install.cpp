@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "common/text.h"
@@ -27,6 +30,9 @@ const char* const kMsgBroken = "دانلود قطع شد؛ دوباره تلاش
 const char* const kMsgMismatch = "فایل دانلود‌شده معتبر نیست (عدم تطابق امضا). نصب لغو شد.";
 const char* const kMsgElevation = "نصب انجام نشد — برای نصب موتور اتصال، تأیید دسترسی ویندوز لازم است.";
 const char* const kMsgNotReady = "نصب موتور اتصال کامل نشد. لطفاً دوباره تلاش کنید.";
+const char* const kMsgTooLarge = "فایل دانلودی موتور اتصال از اندازهٔ مجاز بزرگ‌تر است؛ دانلود لغو شد.";
+const char* const kMsgStalled = "سرور دانلود دیگر داده‌ای نمی‌فرستد؛ دانلود متوقف شد. دوباره تلاش کنید.";
+const char* const kMsgReplaced = "فایل نصب پس از بررسی امنیتی تغییر کرد. نصب لغو شد.";
 
 std::string http_error_message(const std::string& error) { return "سرور دانلود پاسخ نداد (" + error + ")"; }
 std::string save_error_message(const std::string& error) { return "خطا در ذخیره فایل: " + error; }
@@ -47,7 +53,7 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// Steps up to the installer's end; the readiness wait follows in run_engine_setup.
+// Steps up to the installer's end; the readiness wait follows in setup_once.
 Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, const SetupOptions& options,
                                           const fs::path& destination) {
   const std::string url = download_address();
@@ -76,7 +82,7 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
          kMsgDownloading);
   };
   auto dl = co_await runtime.blocking(
-      [&] { return platform::download_to_file(url, destination, kDownloadUserAgent, ev); });
+      [&] { return platform::download_to_file(url, destination, kDownloadUserAgent, ev, options.download_limits); });
   switch (dl.fault) {
     case platform::DownloadFault::none: break;
     case platform::DownloadFault::client: co_return fail(dl.error);
@@ -86,14 +92,27 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
     case platform::DownloadFault::stopped: co_return fail(http_error_message(dl.head.status_error()));
     case platform::DownloadFault::file: co_return fail(save_error_message(dl.error));
     case platform::DownloadFault::body: co_return fail(kMsgBroken);
+    case platform::DownloadFault::too_large:
+      logging::error("engine.download.too_large",
+                     "limit_bytes=" + std::to_string(options.download_limits.max_bytes) +
+                         " announced=" + std::to_string(dl.head.length) + " written=" + std::to_string(dl.written));
+      co_return fail(kMsgTooLarge);
+    case platform::DownloadFault::stalled:
+      logging::error("engine.download.stalled", "stall_ms=" + std::to_string(options.download_limits.stall.count()) +
+                                                    " written=" + std::to_string(dl.written));
+      co_return fail(kMsgStalled);
   }
 
-  // Verify the closed file as it lies on disk: only those bytes are ever started.
+  // Verify through a handle held until the installer has exited: the bytes checked
+  // are the bytes that run.
   logging::info("engine.install.downloaded", "path=" + destination.string());
   send(events, "verifying", 1, kMsgVerifying);
-  auto digest = co_await runtime.blocking([&] { return platform::sha256_file_hex(destination); });
+  auto held = co_await runtime.blocking([&] { return platform::HeldFile::open(destination); });
+  if (!held) co_return fail(read_error_message(held.error()));
+  auto digest = co_await runtime.blocking([&] { return held->sha256_hex(); });
   if (!digest) co_return fail(read_error_message(digest.error()));
   if (!digest_matches(*digest, options.expected_sha256)) {
+    held->close();
     remove_quietly(destination);
     co_return fail(kMsgMismatch);
   }
@@ -101,11 +120,17 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
   logging::info("engine.install.verified", "path=" + destination.string());
   send(events, "installing", 1, kMsgInstalling);
   struct Ran {
+    bool replaced = false;
     std::optional<std::string> start_error;
     int code = 0;
   };
   auto ran = co_await runtime.blocking([&] {
     Ran r;
+    // Where the file cannot be locked (POSIX), the path must still name the checked file.
+    if (!held->named_by(destination)) {
+      r.replaced = true;
+      return r;
+    }
     auto p = platform::Process::start(
         "powershell", {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
                        installer_script(destination)});
@@ -116,11 +141,91 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
     r.code = (*p)->wait().code;
     return r;
   });
+  held->close();
+  if (ran.replaced) {
+    logging::error("engine.install.replaced", "path=" + destination.string());
+    co_return fail(kMsgReplaced);
+  }
   if (ran.start_error) co_return fail(installer_start_message(*ran.start_error));
   if (ran.code != 0) co_return fail(kMsgElevation);
   logging::info("engine.install.installer_done");
   remove_quietly(destination);
   co_return Result<void>{};
+}
+
+// The setup running in this process, shared by every request that arrives meanwhile.
+class Flight {
+ public:
+  void finish(Result<std::string> outcome) {
+    std::lock_guard g(m_);
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+    done_.notify_all();
+  }
+  Result<std::string> wait() {
+    std::unique_lock l(m_);
+    done_.wait(l, [&] { return outcome_.has_value(); });
+    return *outcome_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable done_;
+  std::optional<Result<std::string>> outcome_;
+};
+
+std::mutex g_flight_m;
+std::shared_ptr<Flight> g_flight;  // under g_flight_m
+
+std::shared_ptr<Flight> running_flight() {
+  std::lock_guard g(g_flight_m);
+  return g_flight;
+}
+
+// Ends the flight whichever way the setup task ends (outcome, exception, cancellation).
+struct FlightLanding {
+  std::shared_ptr<Flight> flight;
+  std::optional<Result<std::string>> outcome;
+  ~FlightLanding() {
+    {
+      std::lock_guard g(g_flight_m);
+      if (g_flight == flight) g_flight.reset();
+    }
+    flight->finish(outcome ? std::move(*outcome) : Result<std::string>(fail(kMsgNotReady)));
+  }
+};
+
+Task<Result<std::string>> join_running(Runtime& runtime, std::shared_ptr<Flight> flight) {
+  logging::info("engine.install.joined");
+  co_return co_await runtime.blocking([flight] { return flight->wait(); });
+}
+
+Task<Result<std::string>> setup_once(EventSink& events, Runtime& runtime, const SetupOptions& options) {
+  const fs::path destination = store::data_folder() / kInstallerFileName;
+  logging::info("engine.install.plan", std::string("platform=") + kPlatformTag + " version=" + kExpectedVersion +
+                                           " destination=" + destination.string());
+  send(events, "downloading", 0, kMsgDownloading);
+
+  auto failed = [&](const std::string& message) -> Result<std::string> {
+    send(events, "error", 0, message);
+    return fail(message);
+  };
+
+  auto installed = co_await download_verify_install(events, runtime, options, destination);
+  if (!installed) co_return failed(installed.error());
+
+  for (int i = 0; i < options.ready_probes; ++i) {
+    auto st = co_await runtime.blocking([] { return probe_engine(); });
+    if (st.installed && st.path) {
+      logging::info("engine.install.ready", status_fields(st));
+      send(events, "done", 1, kMsgDone);
+      co_return *st.path;
+    }
+    co_await Runtime::sleep(options.ready_interval);
+  }
+  logging::error("engine.install.timeout", std::string("the CLI/service was not ready after installation; expected=") +
+                                               kExpectedVersion);
+  co_return failed(kMsgNotReady);
 }
 
 }  // namespace
@@ -152,44 +257,29 @@ bool digest_matches(std::string_view computed, std::string_view expected) {
 }
 
 std::string installer_script(const fs::path& installer) {
-  std::string quoted;
-  for (char c : installer.string()) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  return "$p = Start-Process -FilePath '" + quoted +
-         "' -ArgumentList '/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode";
+  return "$p = Start-Process -FilePath " + powershell_quote(installer.string()) +
+         " -ArgumentList '/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode";
 }
 
 Task<Result<std::string>> run_engine_setup(EventSink& events, Runtime& runtime, SetupOptions options) {
-  const fs::path destination = store::data_folder() / kInstallerFileName;
-  logging::info("engine.install.plan", std::string("platform=") + kPlatformTag + " version=" + kExpectedVersion +
-                                           " destination=" + destination.string());
-  send(events, "downloading", 0, kMsgDownloading);
-
-  auto failed = [&](const std::string& message) -> Result<std::string> {
-    send(events, "error", 0, message);
-    return fail(message);
-  };
-
-  auto installed = co_await download_verify_install(events, runtime, options, destination);
-  if (!installed) co_return failed(installed.error());
-
-  for (int i = 0; i < options.ready_probes; ++i) {
-    auto st = co_await runtime.blocking([] { return probe_engine(); });
-    if (st.installed && st.path) {
-      logging::info("engine.install.ready", status_fields(st));
-      send(events, "done", 1, kMsgDone);
-      co_return *st.path;
+  std::shared_ptr<Flight> flight;
+  bool leader = false;
+  {
+    std::lock_guard g(g_flight_m);
+    if (!g_flight) {
+      g_flight = std::make_shared<Flight>();
+      leader = true;
     }
-    co_await Runtime::sleep(options.ready_interval);
+    flight = g_flight;
   }
-  logging::error("engine.install.timeout", std::string("the CLI/service was not ready after installation; expected=") +
-                                               kExpectedVersion);
-  co_return failed(kMsgNotReady);
+  if (!leader) co_return co_await join_running(runtime, std::move(flight));
+  FlightLanding landing{std::move(flight), std::nullopt};
+  landing.outcome = co_await setup_once(events, runtime, options);
+  co_return *landing.outcome;
 }
 
 Task<Result<std::string>> ensure_engine(EventSink& events, Runtime& runtime, SetupOptions options) {
+  if (auto flight = running_flight()) co_return co_await join_running(runtime, std::move(flight));
   auto st = co_await runtime.blocking([] { return probe_engine(); });
   if (st.installed && st.path) {
     logging::info("engine.present", status_fields(st));

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/runtime.h"
+#include "platform/download.h"
 
 namespace velkor::wiresock {
 
@@ -38,6 +39,7 @@ struct SetupOptions {
   std::string expected_sha256 = kInstallerSha256;
   int ready_probes = 20;
   std::chrono::milliseconds ready_interval{500};
+  platform::DownloadLimits download_limits;  // 512 MiB, 30 s without a byte
 };
 
 // The override's value unchanged when it is set to valid UTF-8 text, else the built-in address.
@@ -53,9 +55,12 @@ std::string installer_script(const std::filesystem::path& installer);
 // Downloads, verifies, installs and waits for readiness (options taken by value: the
 // task may outlive the caller's expression); the console client's path
 // or the failing step's message. Sends one "done" or "error" event at the end.
+// One setup runs at a time in the process: a call made while one runs sends no
+// events, leaves the installer file alone and returns the running one's outcome.
 Task<Result<std::string>> run_engine_setup(EventSink& events, Runtime& runtime, SetupOptions options);
 
-// The console client's path when the engine is ready, else the setup's outcome.
+// The console client's path when the engine is ready, else the setup's outcome; while
+// a setup runs, its outcome without a probe of a half-installed engine.
 Task<Result<std::string>> ensure_engine(EventSink& events, Runtime& runtime, SetupOptions options);
 
 }  // namespace velkor::wiresock

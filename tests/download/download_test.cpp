@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -37,7 +38,7 @@ struct Case {
   long status;            // final status seen, 0 when none
   std::uint64_t length;   // announced length
   std::string body;       // file contents when the download succeeds
-  bool file_expected;
+  bool replaced;          // the old file was taken away (a failed download then leaves none)
 };
 
 const std::string kBody = payload(200);
@@ -131,12 +132,11 @@ TEST(Download, ServerBehaviours) {
       EXPECT_EQ(testing::read_text(dest), tc.body);
       EXPECT_EQ(r.written, tc.body.size());
     }
-    if (tc.file_expected) {
-      EXPECT_TRUE(fs::exists(dest));
-      EXPECT_EQ(fs::file_size(dest), r.written);
-    } else {
+    if (!tc.replaced) {
       // Declined before the file was made: the old one is untouched.
       EXPECT_EQ(testing::read_text(dest), "old installer");
+    } else if (!r.ok()) {
+      EXPECT_FALSE(fs::exists(dest));  // no partial file stays
     }
     for (const auto& req : server.requests()) {
       EXPECT_EQ(req.method, "GET");
@@ -206,6 +206,136 @@ TEST(Download, UnwritableDestinationIsAFileFault) {
   auto r = platform::download_to_file(server.url("/"), dir / "missing-folder" / "f", kAgent);
   EXPECT_EQ(r.fault, DownloadFault::file);
   EXPECT_EQ(r.error, "No such file or directory");
+}
+
+// Ends the handlers of a silent server before the server joins them.
+struct Release {
+  std::atomic<bool>& flag;
+  ~Release() { flag = true; }
+};
+
+void wait_released(const std::atomic<bool>& flag) {
+  while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Bounded downloads: a body past the cap, a server that goes quiet. None leaves a file.
+TEST(Download, LimitsEndTheTransfer) {
+  std::atomic<bool> released{false};
+  struct Row {
+    const char* name;
+    testing::HttpHandler serve;
+    DownloadFault fault;
+    bool old_file_kept;  // ended before the file was made
+  };
+  const std::uint64_t cap = 1 << 20;
+  const std::string piece(64 * 1024, 'x');
+  const std::vector<Row> rows = {
+      {"endless body",
+       [&](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+         while (c.send(piece)) {
+         }
+       },
+       DownloadFault::too_large, false},
+      {"endless chunked body",
+       [&](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+         while (c.send("10000\r\n" + piece + "\r\n")) {
+         }
+       },
+       DownloadFault::too_large, false},
+      {"announced past the cap",
+       [&](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) + "\r\n\r\n");
+         wait_released(released);
+       },
+       DownloadFault::too_large, true},
+      {"silent server", [&](const HttpRequest&, HttpConn&) { wait_released(released); }, DownloadFault::stalled, true},
+      {"silent after the head",
+       [&](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+         wait_released(released);
+       },
+       DownloadFault::stalled, false},
+      {"silent mid-body",
+       [&](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kBody);
+         wait_released(released);
+       },
+       DownloadFault::stalled, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    released = false;
+    TempDir dir;
+    LoopbackHttp server(row.serve);
+    Release release{released};
+    const fs::path dest = dir / "wiresock-setup.exe";
+    testing::write_text(dest, "old installer");
+    const auto started = std::chrono::steady_clock::now();
+    auto r = platform::download_to_file(server.url("/"), dest, kAgent, {}, {cap, std::chrono::milliseconds(1500)});
+    EXPECT_EQ(r.fault, row.fault) << r.error;
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_LE(r.written, cap);
+    // Ends at the limit, not at some later network time-out (generous under load).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    if (row.old_file_kept) {
+      EXPECT_EQ(testing::read_text(dest), "old installer");
+    } else {
+      EXPECT_FALSE(fs::exists(dest));
+    }
+  }
+}
+
+// The old file is replaced by a new one, never rewritten: a reader holding it keeps its
+// bytes, and a link in its place is not followed.
+TEST(Download, ReplacesTheFileInsteadOfRewritingIt) {
+  TempDir dir;
+  LoopbackHttp server([](const HttpRequest&, HttpConn& c) { c.send(LoopbackHttp::response(200, "OK", kBody)); });
+  const fs::path dest = dir / "wiresock-setup.exe";
+  testing::write_text(dest, "checked bytes");
+  std::FILE* held = std::fopen(dest.c_str(), "rb");
+  ASSERT_NE(held, nullptr);
+  auto r = platform::download_to_file(server.url("/"), dest, kAgent);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(testing::read_text(dest), kBody);
+  char buf[64] = {0};
+  std::size_t n = std::fread(buf, 1, sizeof buf, held);
+  std::fclose(held);
+  EXPECT_EQ(std::string(buf, n), "checked bytes");
+
+  const fs::path elsewhere = dir / "elsewhere";
+  testing::write_text(elsewhere, "not to be touched");
+  fs::remove(dest);
+  fs::create_symlink(elsewhere, dest);
+  r = platform::download_to_file(server.url("/"), dest, kAgent);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(testing::read_text(elsewhere), "not to be touched");
+  EXPECT_FALSE(fs::is_symlink(dest));
+  EXPECT_EQ(testing::read_text(dest), kBody);
+}
+
+// The digest comes from the held handle, which keeps the checked file's bytes.
+TEST(Digest, HeldFileKeepsTheCheckedBytes) {
+  TempDir dir;
+  const fs::path p = dir / "wiresock-setup.exe";
+  testing::write_text(p, "abc");
+  auto held = platform::HeldFile::open(p);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_TRUE(held->named_by(p));
+  fs::remove(p);
+  testing::write_text(p, "other bytes");
+  auto d = held->sha256_hex();
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(*d, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(held->named_by(p));
+
+  // Only a regular file, never through a link.
+  fs::create_symlink(p, dir / "link");
+  for (const fs::path& bad : {dir / "link", dir.path(), dir / "absent"}) {
+    SCOPED_TRACE(bad.string());
+    EXPECT_FALSE(platform::HeldFile::open(bad));
+  }
 }
 
 std::string sha256sum_of(const fs::path& p) {

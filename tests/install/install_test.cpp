@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "support/engine_sim.h"
@@ -21,6 +22,8 @@ const std::string kBroken = "دانلود قطع شد؛ دوباره تلاش ک
 const std::string kMismatch = "فایل دانلود‌شده معتبر نیست (عدم تطابق امضا). نصب لغو شد.";
 const std::string kElevation = "نصب انجام نشد — برای نصب موتور اتصال، تأیید دسترسی ویندوز لازم است.";
 const std::string kNotReady = "نصب موتور اتصال کامل نشد. لطفاً دوباره تلاش کنید.";
+const std::string kTooLarge = "فایل دانلودی موتور اتصال از اندازهٔ مجاز بزرگ‌تر است؛ دانلود لغو شد.";
+const std::string kStalled = "سرور دانلود دیگر داده‌ای نمی‌فرستد؛ دانلود متوقف شد. دوباره تلاش کنید.";
 
 std::vector<json> progress_events(Headless& h) {
   std::vector<json> out;
@@ -151,9 +154,15 @@ struct FailureRow {
   std::string log_line;              // "LEVEL key fields" expected among the engine lines ("" none)
   bool installer_left;               // wiresock-setup.exe still in the data folder
   bool installer_ran;
+  std::vector<std::string> env = {};  // extra environment of velkor-headless
 };
 
-std::vector<FailureRow> failure_rows() {
+// Handlers that hold the connection open until the row is over.
+void hold_until(const std::atomic<bool>& released) {
+  while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::vector<FailureRow> failure_rows(const std::atomic<bool>& released) {
   auto status = [](int code, const char* reason) {
     return [=](const HttpRequest&, HttpConn& c) { c.send(LoopbackHttp::response(code, reason, "no such file")); };
   };
@@ -178,7 +187,7 @@ std::vector<FailureRow> failure_rows() {
          c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
          c.send(body.substr(0, body.size() / 2));
        },
-       "", {}, kBroken, "", true, false},
+       "", {}, kBroken, "", false, false},
       {"wrong bytes",
        [](const HttpRequest&, HttpConn& c) {
          std::string body = SimMachine::installer_bytes();
@@ -191,12 +200,32 @@ std::vector<FailureRow> failure_rows() {
       {"never ready", testing::serve_installer(), "", {"installer.service=STOPPED"}, kNotReady,
        "ERROR engine.install.timeout the CLI/service was not ready after installation; expected=3.4.8.1", false,
        true},
+      {"endless body",
+       [](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+         const std::string piece(64 * 1024, 'x');
+         while (c.send(piece)) {
+         }
+       },
+       "", {}, kTooLarge, "ERROR engine.download.too_large limit_bytes=1048576 announced=0 *", false, false,
+       {"VELKOR_TEST_DOWNLOAD_MAX_BYTES=1048576"}},
+      {"silent server", [&released](const HttpRequest&, HttpConn&) { hold_until(released); }, "", {}, kStalled,
+       "ERROR engine.download.stalled stall_ms=1500 written=0", false, false, {"VELKOR_TEST_DOWNLOAD_STALL_MS=1500"}},
+      {"silent mid-body",
+       [&released](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(500, 'x'));
+         hold_until(released);
+       },
+       "", {}, kStalled, "ERROR engine.download.stalled stall_ms=1500 written=500", false, false,
+       {"VELKOR_TEST_DOWNLOAD_STALL_MS=1500"}},
   };
 }
 
 TEST(InstallEngine, FailuresReportTheirStep) {
-  for (const auto& row : failure_rows()) {
+  std::atomic<bool> released{false};
+  for (const auto& row : failure_rows(released)) {
     SCOPED_TRACE(row.name);
+    released = false;
     SimMachine m;
     for (const auto& k : row.knobs) {
       auto eq = k.find('=');
@@ -204,7 +233,11 @@ TEST(InstallEngine, FailuresReportTheirStep) {
     }
     std::unique_ptr<LoopbackHttp> server;
     if (row.serve) server = std::make_unique<LoopbackHttp>(row.serve);
-    Headless h(m.options(server ? server->url("/setup") : row.url));
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag = true; }
+    } release{released};
+    Headless h(m.options(server ? server->url("/setup") : row.url, row.env));
     auto r = h.call("install_engine");
     ASSERT_TRUE(r.contains("err")) << r.dump();
     EXPECT_EQ(r["err"], row.message);
@@ -288,17 +321,66 @@ TEST(InstallEngine, ProgressFollowsWholePercents) {
   }
 }
 
-TEST(InstallEngine, DataFolderWithApostrophe) {
-  SimMachine m(false, "player's data");
-  LoopbackHttp server(testing::serve_installer());
-  Headless h(m.options(server.url("/")));
-  auto r = h.call("install_engine");
-  ASSERT_TRUE(r.contains("ok")) << r.dump();
-  auto ps = m.calls_of("powershell");
-  ASSERT_EQ(ps.size(), 1u);
-  const std::string script = ps[0].back();
-  EXPECT_NE(script.find("player''s data"), std::string::npos) << script;
-  EXPECT_EQ(testing::read_text(m.state() / "installer.ran"), (m.data() / "wiresock-setup.exe").string());
+// Every character PowerShell takes for a single quote, in the data folder and the engine folder.
+TEST(InstallEngine, FoldersWithQuoteCharacters) {
+  for (const std::string q : {"'", "\u2018", "\u2019", "\u201A", "\u201B"}) {
+    SCOPED_TRACE(q);
+    SimMachine m(false, "player" + q + "s data", "engine" + q + "s folder");
+    LoopbackHttp server(testing::serve_installer());
+    Headless h(m.options(server.url("/")));
+    auto r = h.call("install_engine");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    EXPECT_EQ(r["ok"]["path"], cli_path(m));
+    EXPECT_EQ(r["ok"]["version"], "3.4.8.1");  // the probe's script named the client correctly
+    auto ps = m.calls_of("powershell");
+    ASSERT_EQ(ps.size(), 1u);
+    const std::string script = ps[0].back();
+    EXPECT_NE(script.find("player" + q + q + "s data"), std::string::npos) << script;
+    EXPECT_EQ(testing::read_text(m.state() / "installer.ran"), (m.data() / "wiresock-setup.exe").string());
+  }
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+// A second setup while the first waits at the elevation prompt: it waits for the
+// first and shares its outcome; the file the first checked is the one that runs.
+TEST(InstallEngine, SecondSetupSharesTheRunningOne) {
+  const std::string good = SimMachine::installer_bytes();
+  // Bytes that would run unchecked if the second request rewrote the file.
+  const std::string evil = "#!/bin/sh\n. \"$VELKOR_SIM_DIR/_simlib.sh\"\ntouch \"$S/evil.ran\"\nexit 0\n";
+  for (const auto& [first, second, installed] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"repair_engine", "repair_engine", true},
+           {"install_engine", "install_engine", false},
+           {"install_engine", "repair_engine", false}}) {
+    SCOPED_TRACE(first + " then " + second);
+    SimMachine m(installed);
+    m.knob("elevation.delay", "2");
+    std::atomic<int> served{0};
+    LoopbackHttp server([&](const HttpRequest&, HttpConn& c) {
+      c.send(LoopbackHttp::response(200, "OK", served++ == 0 ? good : evil));
+    });
+    Headless h(m.options(server.url("/setup")));
+    const int a = h.send(first);
+    // The first is at the prompt once PowerShell was called for the installer.
+    for (int i = 0; i < 600 && m.calls_of("powershell").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(m.calls_of("powershell").size(), 1u);
+    const int b = h.send(second);
+    const json ra = h.wait_reply(a), rb = h.wait_reply(b);
+    EXPECT_TRUE(ra.contains("ok")) << ra.dump();
+    EXPECT_EQ(dump_compact(ra["ok"]), dump_compact(rb.value("ok", json())));
+    EXPECT_FALSE(m.has("evil.ran"));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(m.calls_of("installer").size(), 1u);
+    EXPECT_EQ(m.calls_of("powershell").size(), 1u);
+    auto ev = progress_events(h);
+    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const json& e) { return e["stage"] == "done"; }), 1);
+    EXPECT_TRUE(has_line(testing::log_events(m.data(), {"engine.install.joined"}), "INFO engine.install.joined"));
+  }
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ TEST(SetupRules, ProgressPayload) {
   for (const auto& r : rows) EXPECT_EQ(dump_compact(setup_progress_json({"downloading", r.progress, "m"})), r.json_text);
 }
 
-TEST(SetupRules, InstallerScriptQuotesApostrophes) {
-  EXPECT_EQ(installer_script("/data/it's here/wiresock-setup.exe"),
-            "$p = Start-Process -FilePath '/data/it''s here/wiresock-setup.exe' -ArgumentList '/quiet','/norestart' "
-            "-Verb RunAs -Wait -PassThru; exit $p.ExitCode");
+TEST(SetupRules, InstallerScriptQuotesThePath) {
+  EXPECT_EQ(installer_script("/data/it's O\u2019Brien/wiresock-setup.exe"),
+            "$p = Start-Process -FilePath '/data/it''s O\u2019\u2019Brien/wiresock-setup.exe' -ArgumentList "
+            "'/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode");
 }
 
 }  // namespace

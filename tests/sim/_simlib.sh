@@ -13,23 +13,36 @@ sim_text() {
   if [ -f "$S/$1" ]; then cat "$S/$1"; else printf '%s' "$2"; fi
 }
 
-# sim_unquote TEXT: the inside of a single-quoted PowerShell string, where '' stands for
-# one apostrophe, into $unquoted; fails on a lone apostrophe (it would end the string).
-# Shell built-ins only: the stand-ins run on every engine probe.
+# The characters PowerShell takes for a single quote: ' and U+2018 to U+201B.
+sim_quotes="' ‘ ’ ‚ ‛"
+
+# sim_unquote TEXT: the inside of a single-quoted PowerShell string into $unquoted. Two
+# quote characters in a row stand for the second; a lone one (any of $sim_quotes) would
+# end the string, so it fails. Shell built-ins only: the stand-ins run on every engine probe.
 sim_unquote() {
   rest=$1
   unquoted=
   while :; do
-    case "$rest" in
-      *\'*)
-        unquoted="$unquoted${rest%%\'*}"
-        rest=${rest#*\'}
-        case "$rest" in
-          \'*) unquoted="$unquoted'"; rest=${rest#\'} ;;
-          *) return 1 ;;
-        esac ;;
-      *) unquoted="$unquoted$rest"; return 0 ;;
-    esac
+    # The earliest quote character in what is left.
+    best=
+    bestq=
+    for q in $sim_quotes; do
+      case "$rest" in
+        *"$q"*)
+          pre=${rest%%"$q"*}
+          if [ -z "$bestq" ] || [ ${#pre} -lt ${#best} ]; then best=$pre; bestq=$q; fi ;;
+      esac
+    done
+    if [ -z "$bestq" ]; then unquoted="$unquoted$rest"; return 0; fi
+    unquoted="$unquoted$best"
+    rest=${rest#"$best"}
+    rest=${rest#"$bestq"}
+    for q in $sim_quotes; do
+      case "$rest" in
+        "$q"*) unquoted="$unquoted$q"; rest=${rest#"$q"}; continue 2 ;;
+      esac
+    done
+    return 1
   done
 }
 

@@ -13,11 +13,12 @@ namespace {
 const fs::path kSim = VELKOR_SIM_DIR;
 }
 
-SimMachine::SimMachine(bool engine_installed, const std::string& data_folder_name) {
+SimMachine::SimMachine(bool engine_installed, const std::string& data_folder_name,
+                       const std::string& engine_folder_name) {
   data_ = tmp_ / data_folder_name;
   state_ = tmp_ / "sim-state";
   tools_ = tmp_ / "tools";
-  engine_dir_ = tmp_ / "engine";
+  engine_dir_ = tmp_ / engine_folder_name;
   for (const auto& d : {data_, state_, tools_, engine_dir_}) fs::create_directories(d);
   // The Windows tools only: the console client comes from the engine folder once installed.
   for (const char* tool : {"powershell", "powershell.exe", "sc.exe"}) fs::create_symlink(kSim / tool, tools_ / tool);

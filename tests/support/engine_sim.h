@@ -17,7 +17,8 @@ namespace velkor::testing {
 class SimMachine {
  public:
   // engine_installed: the console client is already on the search path (ready by default).
-  explicit SimMachine(bool engine_installed = false, const std::string& data_folder_name = "data");
+  explicit SimMachine(bool engine_installed = false, const std::string& data_folder_name = "data",
+                      const std::string& engine_folder_name = "engine");
 
   std::filesystem::path data() const { return data_; }
   std::filesystem::path state() const { return state_; }

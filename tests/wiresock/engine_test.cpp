@@ -32,10 +32,36 @@ std::string log_of(const fs::path& data) {
 
 TEST(SearchPath, SplitsByThePlatformsRules) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(wiresock::split_search_path("/a:/b c::/d", false), (V{"/a", "/b c", "/d"}));
-  EXPECT_EQ(wiresock::split_search_path(R"(C:\a;"C:\b;c";;"D:\x y")", true), (V{R"(C:\a)", R"(C:\b)", R"(c)", R"(D:\x y)"}));
-  EXPECT_EQ(wiresock::split_search_path(R"(C:\x:y;E:\)", true), (V{R"(C:\x:y)", R"(E:\)"}));
-  EXPECT_TRUE(wiresock::split_search_path("", false).empty());
+  EXPECT_EQ(platform::split_search_path("/a:/b c::/d", false), (V{"/a", "/b c", "/d"}));
+  EXPECT_EQ(platform::split_search_path(R"(C:\a;"C:\b;c";;"D:\x y")", true), (V{R"(C:\a)", R"(C:\b)", R"(c)", R"(D:\x y)"}));
+  EXPECT_EQ(platform::split_search_path(R"(C:\x:y;E:\)", true), (V{R"(C:\x:y)", R"(E:\)"}));
+  EXPECT_TRUE(platform::split_search_path("", false).empty());
+}
+
+// A program left in the working folder is never started through an empty PATH entry.
+TEST(SearchPath, EmptyEntryIsNotTheWorkingFolder) {
+  TempDir t;
+  write_text(t / "velkor-planted-tool", "#!/bin/sh\nexit 0\n");
+  fs::permissions(t / "velkor-planted-tool", fs::perms::owner_all);
+  const fs::path old_cwd = fs::current_path();
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  fs::current_path(t.path());
+  for (const char* value : {"", ":", "/nonexistent:", ":/nonexistent", "/nonexistent::/also-not"}) {
+    SCOPED_TRACE(std::string("PATH=") + value);
+    ::setenv("PATH", value, 1);
+    auto p = platform::Process::start("velkor-planted-tool", {});
+    EXPECT_FALSE(p);
+    if (p) (*p)->wait();
+    EXPECT_EQ(wiresock::locate_engine_in({}, std::string(value), false), std::nullopt);
+  }
+  // Named through a real entry, the same program starts.
+  ::setenv("PATH", (t.path().string() + ":/nonexistent").c_str(), 1);
+  auto found = platform::Process::start("velkor-planted-tool", {});
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ((*found)->wait().code, 0);
 }
 
 TEST(LocateEngine, FixedLocationsInOrderThenTheSearchPath) {
@@ -65,9 +91,23 @@ TEST(EngineVersion, NormalisedBeforeTheComparison) {
   }
 }
 
-TEST(EngineVersion, ScriptDoublesApostrophes) {
-  EXPECT_EQ(wiresock::version_script(R"(C:\it's here\x.exe)"),
-            R"($v = (Get-Item -LiteralPath 'C:\it''s here\x.exe').VersionInfo.ProductVersion; if ($v) { $v })");
+// PowerShell ends a single-quoted string at any of five quote characters.
+TEST(PowerShellQuote, DoublesEveryQuoteCharacter) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"plain", "'plain'"},
+      {"", "''"},
+      {R"(C:\it's here\x.exe)", R"('C:\it''s here\x.exe')"},
+      {"O\u2018Brien", "'O\u2018\u2018Brien'"},
+      {"O\u2019Brien", "'O\u2019\u2019Brien'"},
+      {"a\u201Ab\u201Bc", "'a\u201A\u201Ab\u201B\u201Bc'"},
+      {"'\u2019'", "'''\u2019\u2019'''"},
+      // Neighbours of the quote characters, Persian text and a cut-off sequence pass unchanged.
+      {"\u2017\u201C\u2014 \u0628\u0627\u0632\u06CC", "'\u2017\u201C\u2014 \u0628\u0627\u0632\u06CC'"},
+      {"cut \xE2\x80", "'cut \xE2\x80'"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(wiresock::powershell_quote(in), out) << in;
+  EXPECT_EQ(wiresock::version_script("C:\\O\u2019s\\x.exe"),
+            "$v = (Get-Item -LiteralPath 'C:\\O\u2019\u2019s\\x.exe').VersionInfo.ProductVersion; if ($v) { $v }");
 }
 
 TEST(OutputDetail, LastNonBlankLineOfStdoutElseStderr) {
@@ -85,6 +125,35 @@ TEST(OutputDetail, LastNonBlankLineOfStdoutElseStderr) {
       {"bad \xff byte\n", "", "bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(wiresock::output_detail(c.out, c.err), c.detail) << c.out;
+}
+
+// Engine output goes into the log and error texts: key values never do.
+TEST(OutputDetail, KeyValuesAreRedacted) {
+  const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  const std::string psk = "FpCyhws9cxwWoV4xELtfJvjJN+zQVRPISllRWgeopVE=";
+  struct Case {
+    std::string out, err, detail;
+  };
+  const std::vector<Case> cases = {
+      {"PrivateKey = " + key + "\n", "", "PrivateKey = [redacted]"},
+      {"error: bad line 'privatekey=" + key + "'\n", "", "error: bad line 'privatekey= [redacted]"},
+      {"", "  PresharedKey :" + psk + " (rejected)\r\n", "PresharedKey : [redacted]"},
+      {"PrivateKey = not-even-base64 but secret\n", "", "PrivateKey = [redacted]"},
+      {"peer " + key + " handshake failed\n", "", "peer [redacted] handshake failed"},
+      {"keys " + key + "," + psk + "\n", "", "keys [redacted],[redacted]"},
+      {"PublicKey=" + key + "\n", "", "PublicKey=[redacted]"},
+      // Not keys: other lengths, double padding, a longer token, words naming a key.
+      {"token " + key.substr(1) + "\n", "", "token " + key.substr(1)},
+      {"id " + key.substr(0, 43) + "==\n", "", "id " + key.substr(0, 43) + "=="},
+      {"blob A" + key + "\n", "", "blob A" + key},
+      {"missing PrivateKey in [Interface]\n", "", "missing PrivateKey in [Interface]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wiresock::output_detail(c.out, c.err), c.detail) << c.out << c.err;
+  const std::string profile = "[Interface]\nPrivateKey = " + key + "\nAddress = 10.0.0.2/32\n[Peer]\nPresharedKey=" +
+                              psk + "\nEndpoint = 127.0.0.1:51820\n";
+  const std::string redacted = wiresock::redact_keys(profile);
+  EXPECT_EQ(redacted, "[Interface]\nPrivateKey = [redacted]\nAddress = 10.0.0.2/32\n[Peer]\nPresharedKey= [redacted]\n"
+                      "Endpoint = 127.0.0.1:51820\n");
 }
 
 TEST(ExitStatus, DecimalOrHexWhenTheHighBitIsSet) {

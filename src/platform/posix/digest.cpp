@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,27 +11,24 @@
 #include <vector>
 
 namespace velkor::platform {
+namespace {
 
-Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::generic_category().message(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+std::string errno_text(int e) { return std::generic_category().message(e); }
 
+Result<std::string> sha256_fd(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
 
   std::vector<unsigned char> buf(1 << 20);
+  off_t at = 0;
   while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::generic_category().message(errno));
+      return fail(errno_text(errno));
     }
     if (n == 0) break;
+    at += n;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
   }
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -44,6 +42,60 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     out += hex[md[i] & 0xF];
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto r = sha256_fd(fd);
+  ::close(fd);
+  return r;
+}
+
+Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
+    ::close(fd);
+    return fail(errno_text(e));
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return HeldFile(fd);
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() { close(); }
+
+Result<std::string> HeldFile::sha256_hex() {
+  if (handle_ < 0) return fail(errno_text(EBADF));
+  return sha256_fd(static_cast<int>(handle_));
+}
+
+bool HeldFile::named_by(const std::filesystem::path& path) const {
+  struct stat held {}, named {};
+  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &held) != 0) return false;
+  if (::lstat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void HeldFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace velkor::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -19,18 +20,25 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 // One transfer's state, shared with curl's callbacks.
 struct Transfer {
   CURL* curl = nullptr;
   const std::filesystem::path* destination = nullptr;
   const DownloadEvents* events = nullptr;
+  const DownloadLimits* limits = nullptr;
   DownloadHead head;
   std::string last_reason;  // reason phrase of the latest status line seen
   bool head_sent = false;
   bool declined = false;
+  bool too_large = false;
+  bool stalled = false;
+  bool made_file = false;
   int fd = -1;
   int file_errno = 0;
   std::uint64_t written = 0;
+  Clock::time_point last_byte = Clock::now();
 
   // The final response's head: report it and make the file. False stops the transfer.
   bool open_head() {
@@ -46,15 +54,29 @@ struct Transfer {
       declined = true;
       return false;
     }
-    fd = ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (head.length > limits->max_bytes) {
+      too_large = true;
+      return false;
+    }
+    // A new file in place of the old one: whoever holds the old one open keeps its bytes.
+    if (::unlink(destination->c_str()) != 0 && errno != ENOENT) {
+      file_errno = errno;
+      return false;
+    }
+    fd = ::open(destination->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       file_errno = errno;
       return false;
     }
+    made_file = true;
     return true;
   }
 
   bool write_piece(const char* data, std::size_t size) {
+    if (size > limits->max_bytes - written) {
+      too_large = true;
+      return false;
+    }
     std::size_t left = size;
     while (left > 0) {
       ssize_t n = ::write(fd, data, left);
@@ -85,6 +107,7 @@ struct Transfer {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = Clock::now();
   std::string_view line(data, size * count);
   // A status line starts each response (redirects and interim answers included).
   if (line.rfind("HTTP/", 0) == 0) {
@@ -95,6 +118,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       auto sp2 = line.find(' ', sp1 + 1);
       if (sp2 != std::string_view::npos) t->last_reason = std::string(line.substr(sp2 + 1));
     }
+  } else if (!t->head_sent && (line == "\r\n" || line == "\n")) {
+    // The end of a head: a final one is judged now, before any body byte (a body
+    // announced past the cap never makes a file).
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    bool final_head = code >= 200 && !(code >= 300 && code < 400);
+    if (final_head && !t->open_head()) return 0;
   }
   return size * count;
 }
@@ -102,9 +132,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  t->last_byte = Clock::now();
   if (!t->head_sent && !t->open_head()) return 0;
   if (!t->write_piece(data, n)) return 0;
   return n;
+}
+
+// Called about once a second even while nothing arrives: ends a transfer that went quiet.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (Clock::now() - t->last_byte < t->limits->stall) return 0;
+  t->stalled = true;
+  return 1;
 }
 
 }  // namespace
@@ -121,7 +160,8 @@ std::string DownloadHead::status_error() const {
 }
 
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
-                                const std::string& user_agent, const DownloadEvents& events) {
+                                const std::string& user_agent, const DownloadEvents& events,
+                                const DownloadLimits& limits) {
   DownloadResult out;
   global_init();
   CURL* curl = curl_easy_init();
@@ -134,6 +174,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   t.curl = curl;
   t.destination = &destination;
   t.events = &events;
+  t.limits = &limits;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -150,14 +191,19 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
+  t.last_byte = Clock::now();
   CURLcode rc = curl_easy_perform(curl);
   auto curl_text = [&] { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
 
   if (rc == CURLE_OK) {
     // An empty body never reached the write callback: the head is in all the same.
     if (!t.head_sent) t.open_head();
-  } else if (!t.head_sent && !t.declined && t.file_errno == 0) {
+  } else if (!t.head_sent && !t.declined && !t.too_large && !t.stalled && t.file_errno == 0) {
     // The head may have arrived before the transfer broke, with no body byte yet.
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -171,7 +217,13 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
 
   out.head = t.head;
   out.written = t.written;
-  if (t.declined) {
+  if (t.too_large) {
+    out.fault = DownloadFault::too_large;
+    out.error = "the body is larger than " + std::to_string(limits.max_bytes) + " bytes";
+  } else if (t.stalled || (rc == CURLE_OPERATION_TIMEDOUT && !t.head_sent)) {
+    out.fault = DownloadFault::stalled;
+    out.error = "no data for " + std::to_string(limits.stall.count()) + " ms";
+  } else if (t.declined) {
     out.fault = DownloadFault::stopped;
     out.error = t.head.status_error();
   } else if (t.file_errno != 0) {
@@ -182,6 +234,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
     out.error = curl_text();
   }
   curl_easy_cleanup(curl);
+  if (!out.ok() && t.made_file) ::unlink(destination.c_str());
   return out;
 }
 

@@ -46,18 +46,11 @@ std::optional<std::string> find_program(const fs::path& program, int& err) {
   }
   if (p.find('/') != std::string::npos) return p;
   const char* path = std::getenv("PATH");
-  std::string list = path ? path : "/usr/bin:/bin";
   err = ENOENT;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+  for (const auto& dir : split_search_path(path ? path : "/usr/bin:/bin")) {
     std::string cand = dir + "/" + p;
     if (::access(cand.c_str(), X_OK) == 0) return cand;
     if (errno == EACCES) err = EACCES;
-    start = end + 1;
   }
   return std::nullopt;
 }
