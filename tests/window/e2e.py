@@ -764,6 +764,78 @@ def scenario_drag(server):
         box.remove()
 
 
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008"}
+
+
+def press(s, *names):
+    """Real key presses through WebDriver's input actions; "Shift+Tab" holds Shift."""
+    acts = []
+    for name in names:
+        mods, key = name.split("+")[:-1], KEYS[name.split("+")[-1]]
+        acts += [{"type": "keyDown", "value": KEYS[m]} for m in mods]
+        acts += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        acts += [{"type": "keyUp", "value": KEYS[m]} for m in mods]
+    s.request("POST", s.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": acts}]})
+    time.sleep(0.15)
+
+
+FOCUS = """const e = document.activeElement;
+           return [e.closest('[role=dialog], [role=alertdialog]')?.getAttribute('aria-label') ?? null,
+                   (e.getAttribute('aria-label') || e.textContent || '').trim()];"""
+
+
+def scenario_page_keys(server):
+    """An update offered at once at boot reaches the screen; its failure shows; dialogs work by keyboard."""
+    box = Sandbox(server)
+    work = tempfile.mkdtemp(prefix="velkor-keys-")
+    pkg_file = os.path.join(work, "package")
+    with open(pkg_file, "wb") as f:
+        f.write(b"#!/bin/sh\n")
+    subprocess.run([SIGN, work, pkg_file], check=True)
+    read = lambda n: open(os.path.join(work, n)).read().strip()
+    box.env["VELKOR_TEST_UPDATE_PUBKEY"] = read("pubkey.b64")
+    server.routes["/pkg/keys"] = (200, b"not the signed package")
+    manifest = {"version": "9.9.9", "notes": "", "pub_date": "2026-12-01T00:00:00Z",
+                "platforms": {"linux-x86_64": {"url": server.url("/pkg/keys"), "signature": read("good.sig.b64")}}}
+    # answered at once from loopback, before the page could have drawn anything
+    server.routes["/updates/latest.json"] = (200, json.dumps(manifest).encode())
+    s = Session(box)
+    try:
+        s.wait("return !!document.querySelector('[role=alertdialog]')", 40, "update dialog at boot")
+        s.wait("return document.body.textContent.includes('دریافت به‌روزرسانی کامل نشد')", 30, "update failure shown")
+        assert s.js("return document.querySelectorAll('[role=alertdialog] .spinner').length") == 0
+        buttons = s.js("return [...document.querySelectorAll('[role=alertdialog] button')].map(b => b.textContent.trim())")
+        assert buttons == ["تلاش دوباره", "ادامه با نسخه فعلی"], buttons
+        assert s.js(FOCUS)[0] == "به‌روزرسانی ولکور آماده است", s.js(FOCUS)
+        press(s, "Escape")
+        assert s.js("return !!document.querySelector('[role=alertdialog]')"), "Escape closed the update dialog"
+        screenshot("update-failed")
+        server.routes["/updates/latest.json"] = (204, b"")
+        for _ in range(3):
+            press(s, "Tab")
+            assert s.js(FOCUS)[0] == "به‌روزرسانی ولکور آماده است", s.js(FOCUS)
+            if s.js(FOCUS)[1] == "ادامه با نسخه فعلی":
+                break
+        press(s, "Enter")
+        s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen after continuing")
+
+        # Settings by keyboard: focus goes in and stays, Escape closes, focus returns to its button.
+        s.js("document.querySelector('[aria-label=\"تنظیمات\"]').focus()")
+        press(s, "Enter")
+        s.wait("return !!document.querySelector('[role=dialog]')", 10, "settings dialog")
+        for key in ["Tab"] * 6 + ["Shift+Tab"] * 6:
+            press(s, key)
+            assert s.js(FOCUS)[0] == "تنظیمات", (key, s.js(FOCUS))
+        screenshot("settings-keyboard")
+        press(s, "Escape")
+        s.wait("return !document.querySelector('[role=dialog]')", 5, "settings closed by Escape")
+        assert s.js(FOCUS) == [None, "تنظیمات"], s.js(FOCUS)
+    finally:
+        s.close()
+        box.remove()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     for path, what in ((BIN, "velkor"), (SIGN, "velkor_test_sign"), (DRIVER, "WebKitWebDriver")):
         if not os.access(path, os.X_OK):
@@ -776,7 +848,7 @@ def main():
     failed = 0
     wanted = sys.argv[1:]
     scenarios = (("window", scenario_window), ("update", scenario_update), ("connect", scenario_connect),
-                 ("tray", scenario_tray), ("drag", scenario_drag))
+                 ("tray", scenario_tray), ("drag", scenario_drag), ("page-keys", scenario_page_keys))
     for name, fn in scenarios:
         if wanted and name not in wanted:
             continue
