@@ -322,6 +322,27 @@ TEST_F(EngineStatusE2E, ReportsEachProbeCase) {
   EXPECT_EQ(h.close_and_wait(), 0);
 }
 
+// Engine output written to the log passes through the redaction first.
+TEST_F(EngineStatusE2E, EngineOutputIsLoggedWithoutKeys) {
+  fs::path bin = tmp / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(kSim / "wiresock-connect-cli.exe", bin / "wiresock-connect-cli.exe");
+  Headless h = start({bin});
+  const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  knob("disconnect.out", "[Interface]\nPrivateKey = " + key + "\n");
+  knob("delete.err", "cannot delete profile holding " + key + "\n");
+  knob("delete.out", "");
+  knob("delete.code", "1");
+  EXPECT_EQ(h.call("disconnect")["ok"], "disconnected");
+  EXPECT_EQ(h.close_and_wait(), 0);
+  const std::string log = log_of(tmp / "data");
+  EXPECT_EQ(log.find(key), std::string::npos) << log;
+  EXPECT_NE(log.find("tunnel.engine.disconnect status=exit code: 0 detail=PrivateKey = [redacted]"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("detail=cannot delete profile holding [redacted]"), std::string::npos) << log;
+  EXPECT_EQ(h.stderr_text().find(key), std::string::npos);
+}
+
 TEST_F(EngineStatusE2E, MissingClientStartsNoHelper) {
   Headless h = start({});
   json r = h.call("engine_status");
