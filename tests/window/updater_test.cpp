@@ -2,7 +2,10 @@
 // package whose signature holds under the configured key ever replaces the program.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include "minisign_keys.h"
@@ -68,8 +71,11 @@ class UpdaterTest : public ::testing::Test {
     fs::permissions(target_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
   Settings settings(const UpdateServer& srv, const TestSigner& trusted) const {
+    return settings(srv.url("/updates/latest.json"), trusted);
+  }
+  Settings settings(const std::string& endpoint, const TestSigner& trusted) const {
     Settings s;
-    s.endpoint = srv.url("/updates/latest.json");
+    s.endpoint = endpoint;
     s.pubkey_base64 = trusted.public_key_setting();
     s.current_version = "1.2.1";
     s.platform = kPlatform;
@@ -190,6 +196,71 @@ TEST_F(UpdaterTest, OnlyANewerVersionForThisPlatformIsOffered) {
     auto r = u.check();
     ASSERT_EQ(r.ok(), c.ok) << (r ? "" : r.error());
     if (r) EXPECT_EQ(r->has_value(), c.offered);
+  }
+}
+
+// A package past the cap or a server that goes quiet ends the download with its own
+// message, and nothing is left beside the program.
+TEST_F(UpdaterTest, DownloadLimitsEndTheTransfer) {
+  TestSigner key;
+  const std::string sig = base64_encode(key.sign("a package", true));
+  const std::string too_large = "بستهٔ به‌روزرسانی از اندازهٔ مجاز بزرگ‌تر است؛ دریافت لغو شد.";
+  const std::string stalled = "سرور به‌روزرسانی دیگر داده‌ای نمی‌فرستد؛ دریافت متوقف شد. دوباره تلاش کنید.";
+  const std::uint64_t cap = 1 << 20;
+  std::atomic<bool> released{false};
+  auto hold = [&] {
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  const std::string piece(64 * 1024, 'x');
+  struct Row {
+    const char* name;
+    velkor::testing::HttpHandler serve;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"endless body",
+       [&](const velkor::testing::HttpRequest&, velkor::testing::HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+         while (c.send(piece)) {
+         }
+       },
+       too_large},
+      {"announced past the cap",
+       [&](const velkor::testing::HttpRequest&, velkor::testing::HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) + "\r\n\r\n");
+         hold();
+       },
+       too_large},
+      {"silent server", [&](const velkor::testing::HttpRequest&, velkor::testing::HttpConn&) { hold(); }, stalled},
+      {"silent mid-body",
+       [&](const velkor::testing::HttpRequest&, velkor::testing::HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + piece.substr(0, 500));
+         hold();
+       },
+       stalled},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    released = false;
+    std::string base;
+    LoopbackHttp http([&](const velkor::testing::HttpRequest& r, velkor::testing::HttpConn& c) {
+      if (r.target == "/updates/latest.json") c.send(LoopbackHttp::response(200, "OK", manifest("9.0.0", base + "/pkg", sig)));
+      else row.serve(r, c);
+    });
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag = true; }
+    } release{released};
+    base = http.url("");
+    Settings s = settings(http.url("/updates/latest.json"), key);
+    s.package_limits = {cap, std::chrono::milliseconds(1500)};
+    Updater u(s);
+    auto found = u.check();
+    ASSERT_TRUE(found && found->has_value());
+    auto staged = u.download(**found, {});
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), row.message);
+    expect_untouched();
   }
 }
 

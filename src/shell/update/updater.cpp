@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr long kManifestTimeoutSeconds = 15;
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
-constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
 const std::string kUserAgent = std::string("Velkor/") + build::kVersion;
 
 const char* env(const char* name) {
@@ -49,7 +49,7 @@ void prepare(CURL* c, const Settings& s, const std::string& url) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(platform::kDownloadStallLimit.count()));
 }
 
 struct CurlHandle {
@@ -231,8 +231,10 @@ Result<fs::path> Updater::download(const Available& a, const ProgressFn& progres
     Verifier* verifier;
     const ProgressFn* progress;
     CURL* curl;
+    std::uint64_t cap;
     bool started = false;
     bool write_failed = false;
+    bool too_large = false;
     std::uint64_t written = 0;
     void start() {
       if (started) return;
@@ -251,15 +253,24 @@ Result<fs::path> Updater::download(const Available& a, const ProgressFn& progres
     fs::remove(staged);
     return fail("دریافت به‌روزرسانی ممکن نشد");
   }
-  Sink sink{f, &verifier, &progress, h.c};
+  const platform::DownloadLimits& limits = s_.package_limits;
+  Sink sink{f, &verifier, &progress, h.c, limits.max_bytes};
   prepare(h.c, s_, a.url);
+  // Whole seconds: curl's stall check counts no finer.
+  const auto stall_s = std::max<long>(1, static_cast<long>((limits.stall.count() + 999) / 1000));
+  curl_easy_setopt(h.c, CURLOPT_LOW_SPEED_TIME, stall_s);
+  curl_easy_setopt(h.c, CURLOPT_CONNECTTIMEOUT, stall_s);
   curl_easy_setopt(h.c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h.c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPackageBytes));
+  curl_easy_setopt(h.c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(h.c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h.c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
     auto* s = static_cast<Sink*>(ud);
     s->start();
-    if (s->written + n > kMaxPackageBytes || std::fwrite(p, 1, n, s->f) != n) {
+    if (n > s->cap - s->written) {
+      s->too_large = true;
+      return 0;
+    }
+    if (std::fwrite(p, 1, n, s->f) != n) {
       s->write_failed = true;
       return 0;
     }
@@ -276,6 +287,10 @@ Result<fs::path> Updater::download(const Available& a, const ProgressFn& progres
     logging::warn("update.download", "error=" + why);
     return fail(std::move(why));
   };
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return discard("بستهٔ به‌روزرسانی از اندازهٔ مجاز بزرگ‌تر است؛ دریافت لغو شد.");
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return discard("سرور به‌روزرسانی دیگر داده‌ای نمی‌فرستد؛ دریافت متوقف شد. دوباره تلاش کنید.");
   if (rc != CURLE_OK || sink.write_failed || !closed)
     return discard(sink.write_failed || !closed ? "نوشتن فایل به‌روزرسانی ممکن نشد"
                                                 : std::string("دریافت به‌روزرسانی کامل نشد: ") + curl_easy_strerror(rc));

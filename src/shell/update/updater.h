@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "platform/download.h"
 
 namespace velkor::shell::update {
 
@@ -20,6 +21,8 @@ struct Settings {
   std::string platform;        // manifest key, e.g. "linux-x86_64"
   std::filesystem::path target;  // the file an update replaces (the program itself)
   bool allow_plain_http = false;  // only test runs against a loopback server
+  // The package download's bounds: the same cap and stall limit as the engine download.
+  platform::DownloadLimits package_limits;
 };
 
 // The built-in settings; VELKOR_TEST_UPDATE_ENDPOINT / VELKOR_TEST_UPDATE_PUBKEY replace
