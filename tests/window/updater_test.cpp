@@ -203,7 +203,8 @@ TEST_F(UpdaterTest, OnlyANewerVersionForThisPlatformIsOffered) {
 // message, and nothing is left beside the program.
 TEST_F(UpdaterTest, DownloadLimitsEndTheTransfer) {
   TestSigner key;
-  const std::string sig = base64_encode(key.sign("a package", true));
+  // Bound to the offered version and platform, so only the download can fail.
+  const std::string sig = base64_encode(key.sign("a package", true, "version:9.0.0 platform:" + kPlatform));
   const std::string too_large = "بستهٔ به‌روزرسانی از اندازهٔ مجاز بزرگ‌تر است؛ دریافت لغو شد.";
   const std::string stalled = "سرور به‌روزرسانی دیگر داده‌ای نمی‌فرستد؛ دریافت متوقف شد. دوباره تلاش کنید.";
   const std::uint64_t cap = 1 << 20;
