@@ -1,5 +1,5 @@
 #pragma once
-// JSON helpers: strict parsing (duplicate keys, bad UTF-8) and the two output forms.
+// JSON helpers: strict parsing (duplicate keys, bad UTF-8, depth) and the two output forms.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,9 +12,22 @@ namespace velkor {
 
 using json = nlohmann::ordered_json;
 
+// Copying, comparing and printing a value recurse once per level: anything we accept
+// stays far from the stack's end.
+constexpr int kMaxJsonDepth = 64;
+// The failure text of parse_json_strict for input nested deeper than allowed.
+inline constexpr const char* kJsonTooDeep = "nested too deep";
+
 // One JSON value and nothing but white space after it; a key given twice in
-// one object, invalid UTF-8 or any syntax error fails.
-Result<json> parse_json_strict(std::string_view text);
+// one object, invalid UTF-8, any syntax error or nesting deeper than max_depth
+// fails. Depth is checked while scanning, before any value is built.
+Result<json> parse_json_strict(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// The text of a top-level member of a JSON object exactly as written (numbers keep
+// their digits), found without building anything; nothing when text is not an
+// object or has no such member. Tolerates broken text (it never reads past it), so
+// it may name a member of a document that does not parse.
+std::optional<std::string_view> member_text(std::string_view text, std::string_view key);
 
 // Compact form for results sent to the page; invalid UTF-8 is replaced, never thrown.
 std::string dump_compact(const json& value);

@@ -8,6 +8,7 @@
 
 #include "app/engine_setup.h"
 #include "app/host.h"
+#include "app/protocol.h"
 #include "app/tunnel_ops.h"
 #include "common/json.h"
 #include "store/data_folder.h"
@@ -17,8 +18,8 @@ using velkor::json;
 
 class Output {
  public:
-  void line(const json& j) {
-    std::string s = velkor::dump_compact(j);
+  void line(const json& j) { text(velkor::dump_compact(j)); }
+  void text(std::string s) {
     s += '\n';
     std::lock_guard g(m_);
     std::fwrite(s.data(), 1, s.size(), stdout);
@@ -103,19 +104,23 @@ int main(int argc, char** argv) {
   // Buffered reads: large lines (a pasted configuration) would otherwise go byte by byte.
   std::ios::sync_with_stdio(false);
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto parsed = velkor::parse_json_strict(line);
-    if (!parsed || !parsed->is_object()) {
-      out.line(json{{"id", nullptr}, {"err", "ورودی یک شیء JSON معتبر نیست."}});
+  using velkor::app::LineStatus;
+  using velkor::app::Request;
+  for (LineStatus st; (st = velkor::app::read_line(std::cin, line)) != LineStatus::end;) {
+    if (st == LineStatus::too_long) {
+      out.text(velkor::app::answer_line("null", velkor::app::Reply::failure(velkor::app::kMessageTooLong)));
       continue;
     }
-    const json& msg = *parsed;
-    if (auto tray = msg.find("tray"); tray != msg.end()) {
-      std::string what = tray->is_string() ? tray->get<std::string>() : "";
-      if (what == "show") shell.show_main_window();
-      else if (what == "disconnect") velkor::app::tray_disconnect(core->ctx);
-      else if (what == "quit") {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Request req = velkor::app::parse_request(line);
+    if (req.kind == Request::Kind::refused) {
+      out.text(velkor::app::answer_line(req.id, velkor::app::Reply::failure(req.error)));
+      continue;
+    }
+    if (req.kind == Request::Kind::tray) {
+      if (req.name == "show") shell.show_main_window();
+      else if (req.name == "disconnect") velkor::app::tray_disconnect(core->ctx);
+      else if (req.name == "quit") {
         velkor::app::tray_quit(core->ctx);
         inflight.wait_idle();
         std::fflush(stdout);
@@ -123,17 +128,9 @@ int main(int argc, char** argv) {
       }
       continue;
     }
-    json id = msg.contains("id") ? msg["id"] : json(nullptr);
-    auto cmd = msg.find("cmd");
-    if (cmd == msg.end() || !cmd->is_string()) {
-      out.line(json{{"id", id}, {"err", "نام دستور داده نشده است."}});
-      continue;
-    }
-    json args = msg.contains("args") ? msg["args"] : json(nullptr);
     inflight.begin();
-    dispatcher.dispatch(cmd->get<std::string>(), args, [&out, &inflight, id](velkor::app::Reply r) {
-      if (r.ok) out.line(json{{"id", id}, {"ok", r.value}});
-      else out.line(json{{"id", id}, {"err", r.error}});
+    dispatcher.dispatch(req.name, req.args, [&out, &inflight, id = std::move(req.id)](velkor::app::Reply r) {
+      out.text(velkor::app::answer_line(id, r));
       inflight.end();
     });
   }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/protocol.h"
 #include "build_config.h"
 #include "log/log.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 const char* const kRefused = "این عملیات برای صفحهٔ برنامه مجاز نیست";
 const char* const kBadArgs = "ورودی‌های این عملیات درست نیست";
+const json kNull;
 // How long the start-up update check may stand in for the page's first one.
 constexpr std::chrono::seconds kPrefetchFresh{60};
 
@@ -76,11 +78,16 @@ const std::map<std::string, Bridge::Op, std::less<>>& Bridge::table() {
 bool Bridge::permitted(std::string_view op) { return table().count(op) > 0; }
 
 void Bridge::handle(std::string_view message) {
-  auto parsed = parse_json_strict(message);
-  if (!parsed || !parsed->is_object()) return;  // not from our script: nothing to answer
-  const json& msg = *parsed;
+  app::Message m = app::read_message(message);
+  if (!m.body) {
+    // Refused before anything was built; answered when the call's id could be read.
+    auto id = parse_json_strict(m.id);
+    if (id && id->is_number_integer()) reply(*id, false, m.error);
+    return;
+  }
+  json& msg = *m.body;
   json id = msg.contains("id") ? msg["id"] : json(nullptr);
-  if (!id.is_number_integer()) return;
+  if (!id.is_number_integer()) return;  // not from our script: nothing to answer
   auto op = text_arg(msg, "op");
   const auto& ops = table();
   auto it = op ? ops.find(*op) : ops.end();
@@ -89,7 +96,8 @@ void Bridge::handle(std::string_view message) {
     reply(id, false, kRefused);
     return;
   }
-  it->second(*this, id, msg.contains("args") ? msg["args"] : json(nullptr));
+  json args = msg.contains("args") ? std::move(msg["args"]) : json(nullptr);
+  it->second(*this, id, args);
 }
 
 void Bridge::reply(const json& id, bool ok, const json& value) {
@@ -118,7 +126,7 @@ void Bridge::op_invoke(const json& id, const json& args) {
     reply(id, false, "نام دستور داده نشده است");
     return;
   }
-  json cmd_args = args.contains("args") ? args["args"] : json(nullptr);
+  const json& cmd_args = args.contains("args") ? args["args"] : kNull;
   // Direct commands answer before dispatch returns (main thread); tasks answer from
   // a runtime thread, so every answer is handed back to the main thread.
   dispatcher_.dispatch(*cmd, cmd_args, [this, id](app::Reply r) {

@@ -66,6 +66,42 @@ TEST_F(HeadlessHost, MalformedInputGetsAClearAnswerAndChangesNothing) {
   EXPECT_FALSE(fs::exists(data / "session.json"));
 }
 
+// Hostile lines are refused one by one and the host answers on; ids come back as written.
+TEST_F(HeadlessHost, RefusesDeepAndOverlongLinesAndEchoesIdsAsSent) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string lines[] = {
+      R"({"id":18446744073709551616,"cmd":"save_selection","args":{"gameId":3}})",
+      R"({"id":2,"cmd":"save_selection","args":)" + deep + "}",
+      R"({"id":)" + deep + R"(,"cmd":"get_settings"})",
+      R"({"id":4,"cmd":"dev_save_config","args":{"name":"n","country":"","conf":")" +
+          std::string(17 << 20, 'x') + R"("}})",
+      R"({"id":5,"cmd":"get_settings"})",
+  };
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  write_text(tmp / "input.jsonl", input);
+  std::string cmd = std::string(VELKOR_HEADLESS_BIN) + " --data-dir '" + data.string() + "' < '" +
+                    (tmp / "input.jsonl").string() + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+
+  std::vector<std::string> got;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+    got.push_back(out.substr(at, nl - at));
+  ASSERT_EQ(got.size(), 5u) << out.substr(0, 2000);
+  EXPECT_EQ(got[0], R"({"id":18446744073709551616,"ok":null})");
+  EXPECT_EQ(got[1], R"({"id":2,"err":"ورودی بیش از ۶۴ لایهٔ تودرتو دارد."})");
+  EXPECT_EQ(got[2], R"({"id":null,"err":"ورودی بیش از ۶۴ لایهٔ تودرتو دارد."})");
+  EXPECT_EQ(got[3], R"({"id":null,"err":"ورودی بزرگ‌تر از ۱۶ مگابایت است."})");
+  EXPECT_NE(got[4].find(R"({"id":5,"ok":{)"), std::string::npos) << got[4];
+  EXPECT_NE(got[4].find(R"("last_game_id":3)"), std::string::npos) << got[4];
+  EXPECT_FALSE(fs::exists(data / "dev-configs.json"));
+}
+
 TEST_F(HeadlessHost, HugeConfigurationIsStoredWhole) {
   Headless h = start();
   std::string big = kConf + "# " + std::string(10 * 1024 * 1024, 'x') + "\n";
