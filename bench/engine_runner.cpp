@@ -1,4 +1,5 @@
-// run_engine_command on a child printing 50 MB, against cat of the same bytes.
+// run_engine_command on a child printing 50 MB, against cat of the same bytes and
+// against the floor for keeping them: touching 50 MB of fresh memory.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +26,24 @@ int main() {
     line += '\n';
     for (std::size_t i = 0; i < size / 1024; ++i) f << line;
   }
-  std::system(("cat " + file.string() + " > /dev/null").c_str());  // warm the page cache
+#ifdef _WIN32
+  // No cat on Windows: the platform tests' child copies the file instead.
+  const wiresock::EngineCommand print_all{VELKOR_TEST_CHILD, {"cat", file.string()}};
+#else
+  const wiresock::EngineCommand print_all{"/bin/cat", {file.string()}};
+#endif
+  (void)wiresock::run_engine_command(print_all, std::chrono::seconds(60));  // warm the page cache
 
   auto t0 = clock_type::now();
-  auto r = wiresock::run_engine_command({"/bin/cat", {file.string()}}, std::chrono::seconds(60));
+  auto r = wiresock::run_engine_command(print_all, std::chrono::seconds(60));
   double runner = ms_since(t0);
   bool complete = r && r->out.size() == size && r->exit_code == 0;
 
+#ifndef _WIN32
   t0 = clock_type::now();
   int rc = std::system(("cat " + file.string() + " > /dev/null").c_str());
   double plain = ms_since(t0);
+#endif
 
   // The floor on this machine: fresh memory for the 50 MB the runner must keep.
   t0 = clock_type::now();
@@ -45,9 +54,10 @@ int main() {
 
   std::printf("run_engine_command, child printing 50 MB: %8.1f ms  (%s)\n", runner,
               complete ? "complete" : (r ? "INCOMPLETE" : r.error().c_str()));
+#ifndef _WIN32
   std::printf("cat of the same 50 MB to /dev/null      : %8.1f ms  (rc %d)\n", plain, rc);
+#endif
   std::printf("touching 50 MB of fresh memory (floor)   : %8.1f ms\n", touch);
-  std::printf("  ratio                                 : %8.2f x  (runner vs cat; it keeps the bytes, polls every 100 ms)\n",
-              plain > 0 ? runner / plain : 0);
+  std::printf("  runner vs floor                       : %8.2f x  (target: at most 1.5)\n", touch > 0 ? runner / touch : 0);
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "common/text.h"
 #include "log/log.h"
@@ -10,10 +9,8 @@
 
 namespace velkor::wiresock {
 namespace fs = std::filesystem;
-using clock = std::chrono::steady_clock;
 
 namespace {
-constexpr std::chrono::milliseconds kPollInterval{100};
 // The probe's helpers have no time-out of their own; a helper that hangs must not
 // hold the window forever, so it is killed after this and counts as failed.
 constexpr std::chrono::seconds kProbeHelperLimit{60};
@@ -81,20 +78,11 @@ Result<CommandOutput> run_engine_command(const EngineCommand& cmd, std::chrono::
   auto started = platform::Process::start(cmd.program, cmd.args);
   if (!started) return fail("اجرای موتور اتصال ناموفق بود: " + started.error());
   auto& proc = **started;
-  const auto start = clock::now();
-  for (;;) {
-    if (auto st = proc.try_wait()) {
-      return CommandOutput{st->code, proc.take_stdout(), proc.take_stderr()};
-    }
-    if (clock::now() - start >= timeout) {
-      logging::warn("tunnel.command_timeout", "timeout_ms=" + std::to_string(timeout.count()));
-      proc.kill();
-      proc.wait();
-      return fail("موتور اتصال پاسخ نداد.");
-    }
-    auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kPollInterval, std::max(left, std::chrono::milliseconds(1))));
-  }
+  if (auto st = proc.wait_for(timeout)) return CommandOutput{st->code, proc.take_stdout(), proc.take_stderr()};
+  logging::warn("tunnel.command_timeout", "timeout_ms=" + std::to_string(timeout.count()));
+  proc.kill();
+  proc.wait();
+  return fail("موتور اتصال پاسخ نداد.");
 }
 
 std::string output_detail(std::string_view out, std::string_view err) {

@@ -13,7 +13,9 @@ class ScopedDataDir {
   ScopedDataDir() {
     platform::create_private_folders(tmp_.path() / "data");
     store::set_data_folder_override(tmp_.path() / "data");
-    setenv("XDG_CONFIG_HOME", (tmp_.path() / "config").c_str(), 1);
+#ifndef _WIN32
+    setenv("XDG_CONFIG_HOME", (tmp_.path() / "config").c_str(), 1);  // the protection key's folder
+#endif
   }
   std::filesystem::path data() const { return tmp_.path() / "data"; }
   std::filesystem::path root() const { return tmp_.path(); }

@@ -1,60 +1,83 @@
 #include "support/loopback_http.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <cctype>
-#include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 namespace velkor::testing {
 
+using asio::ip::tcp;
+
+struct HttpSocket {
+  explicit HttpSocket(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+};
+
+struct LoopbackHttp::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+};
+
 bool HttpConn::send(const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd_, data, n, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  asio::error_code ec;
+  asio::write(socket_.socket, asio::buffer(data, n), ec);
+  return !ec;
 }
 
 bool HttpConn::send(const std::string& bytes) { return send(bytes.data(), bytes.size()); }
 
-LoopbackHttp::LoopbackHttp(HttpHandler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-    throw std::runtime_error("bind/listen on loopback");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+LoopbackHttp::LoopbackHttp(HttpHandler handler) : handler_(std::move(handler)), impl_(std::make_unique<Impl>()) {
+  asio::error_code ec;
+  tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
+  impl_->acceptor.open(at.protocol(), ec);
+  if (!ec) impl_->acceptor.bind(at, ec);
+  if (!ec) impl_->acceptor.listen(64, ec);
+  if (ec) throw std::runtime_error("bind/listen on loopback: " + ec.message());
+  port_ = impl_->acceptor.local_endpoint().port();
+  // Accepting is asynchronous so that closing the acceptor ends it on every system;
+  // each connection is then served by a thread of its own with plain blocking calls.
+  acceptor_ = std::thread([this] {
+    std::function<void()> next = [this, &next] {
+      impl_->acceptor.async_accept([this, &next](asio::error_code e, tcp::socket s) {
+        if (e) return;
+        asio::error_code ignored;
+        // Small writes leave at once, so a test's one-byte pieces arrive as pieces.
+        s.set_option(tcp::no_delay(true), ignored);
+        auto sock = std::make_shared<HttpSocket>(std::move(s));
+        {
+          std::lock_guard g(m_);
+          open_.push_back(sock);
+          workers_.emplace_back([this, sock] { serve(sock); });
+        }
+        next();
+      });
+    };
+    next();
+    impl_->io.run();
+  });
 }
 
 LoopbackHttp::~LoopbackHttp() {
-  stop_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  asio::post(impl_->io, [this] {
+    asio::error_code ignored;
+    impl_->acceptor.close(ignored);
+  });
   acceptor_.join();
-  ::close(listen_fd_);
   std::vector<std::thread> workers;
   {
     std::lock_guard g(m_);
+    // A client that never finished its request must not hold the server up.
+    for (auto& s : open_) {
+      asio::error_code ignored;
+      s->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    }
     workers.swap(workers_);
   }
   for (auto& w : workers) w.join();
@@ -69,30 +92,15 @@ std::vector<HttpRequest> LoopbackHttp::requests() {
   return requests_;
 }
 
-void LoopbackHttp::accept_loop() {
-  while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    // Small writes leave at once, so a test's one-byte pieces arrive as pieces.
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard g(m_);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
-void LoopbackHttp::serve(int fd) {
+void LoopbackHttp::serve(std::shared_ptr<HttpSocket> sock) {
   // Reads one request head; bodies are not expected (GET only).
   std::string buf;
   char chunk[4096];
   while (buf.find("\r\n\r\n") == std::string::npos && buf.size() < 65536) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    buf.append(chunk, static_cast<std::size_t>(n));
+    asio::error_code ec;
+    std::size_t n = sock->socket.read_some(asio::buffer(chunk), ec);
+    if (ec || n == 0) break;
+    buf.append(chunk, n);
   }
   auto end = buf.find("\r\n\r\n");
   if (end != std::string::npos) {
@@ -123,11 +131,11 @@ void LoopbackHttp::serve(int fd) {
       std::lock_guard g(m_);
       requests_.push_back(req);
     }
-    HttpConn conn(fd);
+    HttpConn conn(*sock);
     handler_(req, conn);
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  asio::error_code ignored;
+  sock->socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 std::string LoopbackHttp::response(int status, const std::string& reason, const std::string& body, bool with_length,
@@ -141,8 +149,8 @@ std::string LoopbackHttp::response(int status, const std::string& reason, const 
 }
 
 void LoopbackHttp::send_file(HttpConn& conn, const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
     conn.send(response(404, "Not Found", ""));
     return;
   }
@@ -150,12 +158,11 @@ void LoopbackHttp::send_file(HttpConn& conn, const std::filesystem::path& file) 
   conn.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) +
             "\r\nConnection: close\r\n\r\n");
   std::vector<char> buf(256 * 1024);
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n <= 0) break;
-    if (!conn.send(buf.data(), static_cast<std::size_t>(n))) break;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    auto n = static_cast<std::size_t>(in.gcount());
+    if (n == 0 || !conn.send(buf.data(), n)) break;
   }
-  ::close(fd);
 }
 
 }  // namespace velkor::testing

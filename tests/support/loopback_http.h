@@ -2,10 +2,10 @@
 // A scripted HTTP server on 127.0.0.1 for download tests: each request is answered
 // by a handler that writes raw bytes, so tests can send odd pieces, drop the
 // connection mid-body or leave the length out.
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,15 +19,17 @@ struct HttpRequest {
   std::map<std::string, std::string> headers;  // names lower-cased
 };
 
+struct HttpSocket;  // one accepted connection
+
 class HttpConn {
  public:
-  explicit HttpConn(int fd) : fd_(fd) {}
+  explicit HttpConn(HttpSocket& socket) : socket_(socket) {}
   // Writes all bytes; false once the peer is gone.
   bool send(const std::string& bytes);
   bool send(const char* data, std::size_t n);
 
  private:
-  int fd_;
+  HttpSocket& socket_;
 };
 
 using HttpHandler = std::function<void(const HttpRequest&, HttpConn&)>;
@@ -51,15 +53,15 @@ class LoopbackHttp {
   static void send_file(HttpConn& conn, const std::filesystem::path& file);
 
  private:
-  void accept_loop();
-  void serve(int fd);
+  struct Impl;
+  void serve(std::shared_ptr<HttpSocket> socket);
   HttpHandler handler_;
-  int listen_fd_ = -1;
+  std::unique_ptr<Impl> impl_;
   int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::thread acceptor_;
   std::mutex m_;
   std::vector<std::thread> workers_;
+  std::vector<std::shared_ptr<HttpSocket>> open_;
   std::vector<HttpRequest> requests_;
 };
 

@@ -1,8 +1,8 @@
 #include "support/temp_dir.h"
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,9 +10,20 @@ namespace velkor::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "velkor-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // A fresh name until one is free; creating the folder is the atomic claim.
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "velkor-test-%08x", static_cast<unsigned>(rd()));
+    fs::path p = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {

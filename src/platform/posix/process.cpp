@@ -15,27 +15,14 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process_output.h"
+
 namespace velkor::platform {
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-constexpr size_t kBlock = 1 << 20;
-
-// Output kept as fixed blocks, so a large output is never re-copied while it grows.
-struct Blocks {
-  std::vector<std::unique_ptr<char[]>> list;
-  size_t last_used = 0;
-  size_t total = 0;
-  std::string joined() const {
-    std::string s;
-    s.reserve(total);
-    for (size_t i = 0; i < list.size(); ++i) s.append(list[i].get(), i + 1 == list.size() ? last_used : kBlock);
-    return s;
-  }
-};
 
 // A bare program name is looked up on PATH here, before fork, so the child only execs.
 std::optional<std::string> find_program(const fs::path& program, int& err) {
@@ -182,17 +169,10 @@ class PosixProcess final : public Process {
       if (!draining && (p[wake_at].revents & POLLIN)) draining = true;
       for (int i = 0; i < 2; ++i) {
         if (idx[i] < 0 || !(p[idx[i]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        Blocks& b = bufs_[i];
-        if (b.list.empty() || b.last_used == kBlock) {
-          std::lock_guard g(buf_m_);
-          b.list.emplace_back(new char[kBlock]);  // not zero-filled: it is read into at once
-          b.last_used = 0;
-        }
-        ssize_t got = ::read(fds_[i], b.list.back().get() + b.last_used, kBlock - b.last_used);
+        auto [at, room] = out_[i].room();
+        ssize_t got = ::read(fds_[i], at, room);
         if (got > 0) {
-          std::lock_guard g(buf_m_);
-          b.last_used += static_cast<size_t>(got);
-          b.total += static_cast<size_t>(got);
+          out_[i].commit(static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           ::close(fds_[i]);
           fds_[i] = -1;
@@ -202,11 +182,12 @@ class PosixProcess final : public Process {
   }
 
   std::string text(int i, bool take) {
-    std::lock_guard g(buf_m_);
-    if (!reader_done_) take = false;  // the reader still writes into the blocks
-    std::string s = bufs_[i].joined();
-    if (take) bufs_[i] = Blocks{};
-    return s;
+    {
+      std::lock_guard g(done_m_);
+      // While the reader runs it still reads into the kept string.
+      if (take && reader_done_) return out_[i].take();
+    }
+    return out_[i].copy();
   }
 
   // After the child ended (or when the handle goes): take what is left in the pipes, then stop.
@@ -217,7 +198,7 @@ class PosixProcess final : public Process {
     }
     reader_.join();
     {
-      std::lock_guard g(buf_m_);
+      std::lock_guard g(done_m_);
       reader_done_ = true;
     }
     for (int& fd : fds_) {
@@ -232,9 +213,9 @@ class PosixProcess final : public Process {
   int fds_[2];
   int wake_rd_, wake_wr_;
   std::thread reader_;
-  std::mutex buf_m_;
-  Blocks bufs_[2];
-  bool reader_done_ = false;  // under buf_m_
+  detail::ProcessOutput out_[2];
+  std::mutex done_m_;
+  bool reader_done_ = false;  // under done_m_
   std::mutex wait_m_;
   std::optional<ExitStatus> status_;
 };

@@ -1,0 +1,107 @@
+#include "platform/download.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "platform/windows/web.h"
+#include "platform/windows/win.h"
+
+// Certificates are checked by WinHTTP against the Windows certificate store; Wine's
+// store is not the one users have, so that check is exercised on Windows only.
+namespace velkor::platform {
+
+std::string DownloadHead::status_text() const {
+  std::string s = std::to_string(status);
+  if (!reason.empty()) s += " " + reason;
+  return s;
+}
+
+std::string DownloadHead::status_error() const {
+  const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "status";
+  return std::string("HTTP status ") + kind + " (" + status_text() + ")";
+}
+
+DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
+                                const std::string& user_agent, const DownloadEvents& events) {
+  DownloadResult out;
+  auto network = [&](std::string text) {
+    out.fault = DownloadFault::network;
+    out.error = std::move(text);
+    return out;
+  };
+  std::string bad_address;
+  auto to = win::crack_url(url, bad_address);
+  if (!to) return network(bad_address);
+  win::Internet session = win::open_session(user_agent);
+  if (!session) {
+    out.fault = DownloadFault::client;
+    out.error = "the HTTP client could not be created";
+    return out;
+  }
+  win::Internet connection;
+  win::Internet req = win::open_request(session.get(), *to, L"GET", connection);
+  if (!req) return network(win::last_error_text());
+  // Redirects are followed between http and https both ways, at most ten.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS, hops = 10, off = WINHTTP_DISABLE_COOKIES;
+  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &hops, sizeof hops);
+  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+  // No overall time-out: an installer may take long on a slow line.
+  int never = 0;
+  ::WinHttpSetTimeouts(req.get(), never, 60'000, never, never);
+
+  if (!::WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !::WinHttpReceiveResponse(req.get(), nullptr))
+    return network(win::last_error_text());
+
+  out.head.status = static_cast<long>(win::status_code(req.get()));
+  out.head.reason = win::reason_phrase(req.get());
+  wchar_t length[32] = {};
+  DWORD size = sizeof length;
+  if (::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length, &size,
+                            WINHTTP_NO_HEADER_INDEX))
+    out.head.length = std::wcstoull(length, nullptr, 10);
+  if (events.on_head && !events.on_head(out.head)) {
+    out.fault = DownloadFault::stopped;
+    out.error = out.head.status_error();
+    return out;
+  }
+
+  win::Handle file(::CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    out.fault = DownloadFault::file;
+    out.error = win::last_error_text();
+    return out;
+  }
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    if (!::WinHttpReadData(req.get(), buf.data(), static_cast<DWORD>(buf.size()), &got)) {
+      out.fault = DownloadFault::body;
+      out.error = win::last_error_text();
+      break;
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!::WriteFile(file.get(), buf.data(), got, &put, nullptr) || put != got) {
+      out.fault = DownloadFault::file;
+      out.error = win::last_error_text();
+      break;
+    }
+    out.written += got;
+    if (events.on_piece) events.on_piece(out.written);
+  }
+  // A body shorter than announced is a broken transfer, as with any other client.
+  if (out.ok() && out.head.length > 0 && out.written < out.head.length) {
+    out.fault = DownloadFault::body;
+    out.error = "the connection closed before the whole body arrived";
+  }
+  if (!file.close() && out.ok()) {
+    out.fault = DownloadFault::file;
+    out.error = win::last_error_text();
+  }
+  return out;
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,152 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+
+#include "platform/windows/win.h"
+
+// Private means a protected access list with one entry: the current user, full
+// control, inherited by what is made inside. Wine keeps these lists but does not
+// enforce them against other users; that check needs real Windows.
+namespace velkor::platform {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct LocalFreer {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+
+// The user's SID as text ("S-1-5-21-…"), asked once.
+const std::wstring& user_sid() {
+  static const std::wstring sid = [] {
+    std::wstring out;
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    win::Handle t(token);
+    DWORD len = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+    std::unique_ptr<char[]> buf(new char[len ? len : 1]);
+    wchar_t* text = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buf.get(), len, &len) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.get())->User.Sid, &text)) {
+      out = text;
+      ::LocalFree(text);
+    }
+    return out;
+  }();
+  return sid;
+}
+
+// A security descriptor granting the user alone full control, or nothing.
+std::unique_ptr<void, LocalFreer> private_descriptor() {
+  const std::wstring& sid = user_sid();
+  if (sid.empty()) return nullptr;
+  std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return nullptr;
+  return std::unique_ptr<void, LocalFreer>(sd);
+}
+
+// Makes an existing object's access list the private one.
+bool make_private(HANDLE h) {
+  auto sd = private_descriptor();
+  if (!sd) return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted)) return false;
+  return ::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
+bool write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &n, nullptr)) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+win::Handle create_private(const fs::path& path, DWORD disposition, DWORD access) {
+  auto sd = private_descriptor();
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  return win::Handle(::CreateFileW(path.c_str(), access, kShareAll, sd ? &sa : nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+}  // namespace
+
+bool create_private_folders(const fs::path& dir) {
+  if (dir.empty()) return false;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (!create_private_folders(dir.parent_path())) return false;
+  }
+  auto sd = private_descriptor();
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  if (!::CreateDirectoryW(dir.c_str(), sd ? &sa : nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  return fs::is_directory(dir, ec);
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(std::random_device{}()) + L"-" +
+         std::to_wstring(counter++);
+  std::string err;
+  {
+    win::Handle h = create_private(tmp, CREATE_NEW, GENERIC_WRITE);
+    if (!h) return fail(win::last_error_text());
+    if (!write_all(h.get(), bytes) || !::FlushFileBuffers(h.get())) err = win::last_error_text();
+  }
+  // Replaces the target in one step; the write-through flag returns only once the
+  // rename is on disk.
+  if (err.empty() && !::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    err = win::last_error_text();
+  if (!err.empty()) {
+    ::DeleteFileW(tmp.c_str());
+    return fail(err);
+  }
+  return {};
+}
+
+Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
+  win::Handle h = create_private(path, CREATE_ALWAYS, GENERIC_WRITE | WRITE_DAC);
+  if (!h) return fail(win::last_error_text());
+  // An old file keeps its own access list through CREATE_ALWAYS: set ours.
+  make_private(h.get());
+  if (!write_all(h.get(), bytes)) return fail(win::last_error_text());
+  return {};
+}
+
+bool append_file(const fs::path& path, std::string_view bytes) {
+  win::Handle h = create_private(path, OPEN_ALWAYS, FILE_APPEND_DATA);
+  if (!h) return false;
+  return write_all(h.get(), bytes);
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!h) return std::nullopt;
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, n);
+  }
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,48 @@
+#include "platform/paths.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include "platform/windows/win.h"
+
+namespace velkor::platform {
+namespace fs = std::filesystem;
+
+namespace {
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  wchar_t* p = nullptr;
+  std::optional<fs::path> out;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &p)) && p && *p) out = fs::path(p);
+  ::CoTaskMemFree(p);
+  return out;
+}
+}  // namespace
+
+std::optional<fs::path> executable_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) {
+      buf.resize(n);
+      return fs::path(buf);
+    }
+    if (buf.size() >= 32768) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<fs::path> roaming_data_folder() { return known_folder(FOLDERID_RoamingAppData); }
+
+// Windows keeps per-user settings in the roaming folder as well.
+std::optional<fs::path> user_config_folder() { return known_folder(FOLDERID_RoamingAppData); }
+
+fs::path temp_folder() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+  if (n == 0 || n > MAX_PATH + 1) return fs::path(L"C:\\Windows\\Temp");
+  return fs::path(std::wstring(buf, n));
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,316 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/process_output.h"
+#include "platform/windows/win.h"
+
+// The child runs without a console window, in a job object of its own so that a
+// kill takes every program it started as well. Its output arrives through two
+// named pipes read with overlapped I/O by one thread, which can then wait on both
+// pipes and on the stop event at once.
+namespace velkor::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it
+// holds blanks or quotes (or is empty); backslashes are doubled only before a quote.
+std::wstring quote_argument(std::wstring_view a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(a);
+  std::wstring out = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t slashes = 0;
+    while (i < a.size() && a[i] == L'\\') {
+      ++i;
+      ++slashes;
+    }
+    if (i == a.size()) {
+      out.append(slashes * 2, L'\\');
+      break;
+    }
+    if (a[i] == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+    } else {
+      out.append(slashes, L'\\');
+    }
+    out += a[i];
+  }
+  out += L'"';
+  return out;
+}
+
+bool is_file(const fs::path& p) {
+  DWORD attr = ::GetFileAttributesW(p.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A bare program name is looked up on PATH only: an empty entry never means the
+// working folder, and the program's own folder is not searched either.
+std::optional<fs::path> find_program(const fs::path& program) {
+  std::wstring name = program.native();
+  if (name.empty()) return std::nullopt;
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return program;
+  if (!program.has_extension()) name += L".exe";
+  DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring list(n, L'\0');
+  list.resize(::GetEnvironmentVariableW(L"PATH", list.data(), n));
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring dir = list.substr(start, end - start);
+    std::erase(dir, L'"');
+    if (!dir.empty()) {
+      fs::path cand = fs::path(dir) / name;
+      if (is_file(cand)) return cand;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The parent's end of one output pipe (overlapped) and the child's end (inheritable).
+struct PipePair {
+  win::Handle ours, theirs;
+};
+
+Result<PipePair> output_pipe() {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\velkor-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
+  PipePair p;
+  p.ours.reset(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 1 << 20, 0, nullptr));
+  if (!p.ours) return fail(win::last_error_text());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  p.theirs.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!p.theirs) return fail(win::last_error_text());
+  return p;
+}
+
+class WindowsProcess final : public Process {
+ public:
+  WindowsProcess(win::Handle process, win::Handle job, win::Handle out, win::Handle err)
+      : process_(std::move(process)), job_(std::move(job)), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    pipes_[0] = std::move(out);
+    pipes_[1] = std::move(err);
+    reader_ = std::thread([this] { pump(); });
+  }
+
+  ~WindowsProcess() override { stop_reader(); }  // not killed, by contract
+
+  std::optional<ExitStatus> try_wait() override { return wait_for(std::chrono::milliseconds(0)); }
+
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit) override {
+    auto ms = limit.count() < 0 ? 0 : std::min<std::chrono::milliseconds::rep>(limit.count(), INFINITE - 1);
+    return finish(static_cast<DWORD>(ms));
+  }
+
+  bool kill() override {
+    std::lock_guard g(wait_m_);
+    if (status_) return true;
+    killed_ = true;
+    // Every program in the job goes, so a helper the child started leaves no orphan.
+    if (job_ && ::TerminateJobObject(job_.get(), kKilledCode)) return true;
+    return ::TerminateProcess(process_.get(), kKilledCode) != 0;
+  }
+
+  ExitStatus wait() override { return *finish(INFINITE); }
+
+  std::string stdout_text() override { return text(0, false); }
+  std::string stderr_text() override { return text(1, false); }
+  std::string take_stdout() override { return text(0, true); }
+  std::string take_stderr() override { return text(1, true); }
+
+ private:
+  static constexpr UINT kKilledCode = 1;
+
+  // Waits without holding the lock, so a kill from another thread is never held up.
+  std::optional<ExitStatus> finish(DWORD ms) {
+    {
+      std::lock_guard g(wait_m_);
+      if (status_) return status_;
+    }
+    DWORD r = ::WaitForSingleObject(process_.get(), ms);
+    std::optional<ExitStatus> st;
+    {
+      std::lock_guard g(wait_m_);
+      if (!status_) {
+        if (r == WAIT_OBJECT_0) {
+          DWORD code = 255;
+          ::GetExitCodeProcess(process_.get(), &code);
+          status_ = ExitStatus{static_cast<int>(code), killed_ && code == kKilledCode};
+        } else if (ms == INFINITE) {
+          status_ = ExitStatus{255, false};  // the wait itself failed
+        }
+      }
+      st = status_;
+    }
+    if (st) stop_reader();
+    return st;
+  }
+
+  // Reads both pipes while the child runs so it never blocks on a full pipe.
+  void pump() {
+    OVERLAPPED ov[2] = {};
+    win::Handle events[2] = {win::Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+                             win::Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr))};
+    bool pending[2] = {false, false};
+    bool open[2] = {true, true};
+    bool draining = false;
+
+    // Starts the next read on pipe i; data already there completes at once.
+    auto start_read = [&](int i) {
+      for (;;) {
+        auto [at, room] = out_[i].room();
+        ov[i] = OVERLAPPED{};
+        ov[i].hEvent = events[i].get();
+        DWORD got = 0;
+        if (::ReadFile(pipes_[i].get(), at, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &got, &ov[i])) {
+          out_[i].commit(got);
+          continue;
+        }
+        if (::GetLastError() == ERROR_IO_PENDING) {
+          pending[i] = true;
+          return;
+        }
+        open[i] = false;  // broken pipe: every writer is gone
+        return;
+      }
+    };
+    for (int i = 0; i < 2; ++i) start_read(i);
+
+    while (pending[0] || pending[1]) {
+      HANDLE wait_on[3];
+      int idx[3];
+      DWORD n = 0;
+      for (int i = 0; i < 2; ++i)
+        if (pending[i]) {
+          idx[n] = i;
+          wait_on[n++] = events[i].get();
+        }
+      DWORD stop_at = n;
+      if (!draining) wait_on[n++] = stop_.get();
+      DWORD r = ::WaitForMultipleObjects(n, wait_on, FALSE, draining ? 0 : INFINITE);
+      if (r == WAIT_TIMEOUT) break;  // drained: nothing more is waiting in either pipe
+      if (r < WAIT_OBJECT_0 || r >= WAIT_OBJECT_0 + n) break;
+      DWORD k = r - WAIT_OBJECT_0;
+      if (!draining && k == stop_at) {
+        // A helper the child left behind may keep the pipe open: take what is there, then end.
+        draining = true;
+        continue;
+      }
+      int i = idx[k];
+      DWORD got = 0;
+      pending[i] = false;
+      if (::GetOverlappedResult(pipes_[i].get(), &ov[i], &got, FALSE)) {
+        out_[i].commit(got);
+        start_read(i);
+      } else {
+        open[i] = false;
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!pending[i]) continue;
+      ::CancelIoEx(pipes_[i].get(), &ov[i]);
+      DWORD got = 0;
+      if (::GetOverlappedResult(pipes_[i].get(), &ov[i], &got, TRUE)) out_[i].commit(got);
+    }
+    (void)open;
+  }
+
+  std::string text(int i, bool take) {
+    {
+      std::lock_guard g(done_m_);
+      if (take && reader_done_) return out_[i].take();
+    }
+    return out_[i].copy();
+  }
+
+  void stop_reader() {
+    std::lock_guard g(stop_m_);
+    if (!reader_.joinable()) return;
+    ::SetEvent(stop_.get());
+    reader_.join();
+    std::lock_guard d(done_m_);
+    reader_done_ = true;
+  }
+
+  win::Handle process_, job_, stop_;
+  win::Handle pipes_[2];
+  std::thread reader_;
+  std::mutex stop_m_;
+  detail::ProcessOutput out_[2];
+  std::mutex done_m_;
+  bool reader_done_ = false;  // under done_m_
+  std::mutex wait_m_;
+  std::optional<ExitStatus> status_;
+  bool killed_ = false;  // under wait_m_
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const std::vector<std::string>& args) {
+  auto exe = find_program(program);
+  if (!exe) return fail(win::error_text(ERROR_FILE_NOT_FOUND));
+
+  // The program's own name first, in plain quotes: that is how the runtime reads argv[0].
+  std::wstring cmdline = L"\"" + program.native() + L"\"";
+  for (const auto& a : args) cmdline += L" " + quote_argument(win::wide(a));
+
+  auto out = output_pipe();
+  if (!out) return fail(out.error());
+  auto err = output_pipe();
+  if (!err) return fail(err.error());
+  // Standard input is the null device: the host's own input must never reach a child.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  win::Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!null_in) return fail(win::last_error_text());
+
+  // Only these three handles are inherited, whatever else the host holds.
+  HANDLE inherited[3] = {null_in.get(), out->theirs.get(), err->theirs.get()};
+  SIZE_T attr_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::unique_ptr<char[]> attr_buf(new char[attr_size]);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.get());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) return fail(win::last_error_text());
+  struct AttrsGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrsGuard() { ::DeleteProcThreadAttributeList(a); }
+  } attrs_guard{attrs};
+  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                   nullptr))
+    return fail(win::last_error_text());
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in.get();
+  si.StartupInfo.hStdOutput = out->theirs.get();
+  si.StartupInfo.hStdError = err->theirs.get();
+  si.lpAttributeList = attrs;
+
+  PROCESS_INFORMATION pi{};
+  // Suspended until it is in its job, so nothing it starts escapes the job.
+  if (!::CreateProcessW(exe->c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        nullptr, nullptr, &si.StartupInfo, &pi))
+    return fail(win::last_error_text());
+  win::Handle process(pi.hProcess);
+  win::Handle thread(pi.hThread);
+  win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  // Without a job (a host job that forbids nesting) a kill still ends the child itself.
+  if (job && !::AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  ::ResumeThread(thread.get());
+
+  return std::unique_ptr<Process>(
+      new WindowsProcess(std::move(process), std::move(job), std::move(out->ours), std::move(err->ours)));
+}
+
+}  // namespace velkor::platform
