@@ -46,7 +46,7 @@ class ProcessOutput {
 
  private:
   static constexpr std::size_t kMinRoom = 64u << 10;
-  static constexpr std::size_t kMaxStep = 1u << 20;
+  static constexpr std::size_t kMaxStep = 256u << 10;
   std::mutex m_;
   std::string data_;  // [0, kept_) is output; the rest is room being read into
   std::size_t kept_ = 0;

@@ -22,11 +22,17 @@ std::string DownloadHead::status_error() const {
 }
 
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
-                                const std::string& user_agent, const DownloadEvents& events) {
+                                const std::string& user_agent, const DownloadEvents& events,
+                                const DownloadLimits& limits) {
   DownloadResult out;
   auto network = [&](std::string text) {
     out.fault = DownloadFault::network;
     out.error = std::move(text);
+    return out;
+  };
+  auto stalled = [&] {
+    out.fault = DownloadFault::stalled;
+    out.error = "no data for " + std::to_string(limits.stall.count()) + " ms";
     return out;
   };
   std::string bad_address;
@@ -46,13 +52,15 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   ::WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   ::WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &hops, sizeof hops);
   ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
-  // No overall time-out: an installer may take long on a slow line.
-  int never = 0;
-  ::WinHttpSetTimeouts(req.get(), never, 60'000, never, never);
+  // Each wait for the next byte (connecting and the head included) ends at the stall
+  // limit; there is no overall time-out, a large installer may take long on a slow line.
+  win::arm_timeouts(req.get(), limits.stall);
 
   if (!::WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !::WinHttpReceiveResponse(req.get(), nullptr))
-    return network(win::last_error_text());
+      !::WinHttpReceiveResponse(req.get(), nullptr)) {
+    DWORD e = ::GetLastError();
+    return e == ERROR_WINHTTP_TIMEOUT ? stalled() : network(win::error_text(e));
+  }
 
   out.head.status = static_cast<long>(win::status_code(req.get()));
   out.head.reason = win::reason_phrase(req.get());
@@ -66,8 +74,23 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
     out.error = out.head.status_error();
     return out;
   }
+  auto too_large = [&] {
+    out.fault = DownloadFault::too_large;
+    out.error = "the body is larger than " + std::to_string(limits.max_bytes) + " bytes";
+  };
+  if (out.head.length > limits.max_bytes) {
+    too_large();
+    return out;
+  }
 
-  win::Handle file(::CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  // A new file in place of the old one, made exclusively: a file someone holds open
+  // is never truncated or rewritten.
+  if (!::DeleteFileW(destination.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    out.fault = DownloadFault::file;
+    out.error = win::last_error_text();
+    return out;
+  }
+  win::Handle file(::CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     out.fault = DownloadFault::file;
@@ -78,11 +101,20 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   for (;;) {
     DWORD got = 0;
     if (!::WinHttpReadData(req.get(), buf.data(), static_cast<DWORD>(buf.size()), &got)) {
-      out.fault = DownloadFault::body;
-      out.error = win::last_error_text();
+      DWORD e = ::GetLastError();
+      if (e == ERROR_WINHTTP_TIMEOUT) {
+        stalled();
+      } else {
+        out.fault = DownloadFault::body;
+        out.error = win::error_text(e);
+      }
       break;
     }
     if (got == 0) break;
+    if (got > limits.max_bytes - out.written) {
+      too_large();
+      break;
+    }
     DWORD put = 0;
     if (!::WriteFile(file.get(), buf.data(), got, &put, nullptr) || put != got) {
       out.fault = DownloadFault::file;
@@ -101,6 +133,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
     out.fault = DownloadFault::file;
     out.error = win::last_error_text();
   }
+  if (!out.ok()) ::DeleteFileW(destination.c_str());  // a failed download leaves no partial file
   return out;
 }
 

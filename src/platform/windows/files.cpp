@@ -12,8 +12,8 @@
 #include "platform/windows/win.h"
 
 // Private means a protected access list with one entry: the current user, full
-// control, inherited by what is made inside. Wine keeps these lists but does not
-// enforce them against other users; that check needs real Windows.
+// control, inherited by what is made inside. Wine keeps no access lists for files,
+// so this is checked on Windows only.
 namespace velkor::platform {
 namespace fs = std::filesystem;
 

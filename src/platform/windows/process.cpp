@@ -48,8 +48,8 @@ bool is_file(const fs::path& p) {
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A bare program name is looked up on PATH only: an empty entry never means the
-// working folder, and the program's own folder is not searched either.
+// A bare program name is looked up on PATH only (split_search_path), never in the
+// working folder or the program's own folder as CreateProcessW would.
 std::optional<fs::path> find_program(const fs::path& program) {
   std::wstring name = program.native();
   if (name.empty()) return std::nullopt;
@@ -59,17 +59,9 @@ std::optional<fs::path> find_program(const fs::path& program) {
   if (n == 0) return std::nullopt;
   std::wstring list(n, L'\0');
   list.resize(::GetEnvironmentVariableW(L"PATH", list.data(), n));
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(L';', start);
-    if (end == std::wstring::npos) end = list.size();
-    std::wstring dir = list.substr(start, end - start);
-    std::erase(dir, L'"');
-    if (!dir.empty()) {
-      fs::path cand = fs::path(dir) / name;
-      if (is_file(cand)) return cand;
-    }
-    start = end + 1;
+  for (const auto& dir : split_search_path(win::utf8(list))) {
+    fs::path cand = fs::path(win::wide(dir)) / name;
+    if (is_file(cand)) return cand;
   }
   return std::nullopt;
 }
