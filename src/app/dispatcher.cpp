@@ -130,6 +130,11 @@ std::optional<std::string> Dispatcher::check_args(const Command& cmd, const json
   return std::nullopt;
 }
 
+Dispatcher::~Dispatcher() {
+  std::unique_lock g(line_m_);
+  line_idle_.wait(g, [this] { return !line_running_; });
+}
+
 void Dispatcher::dispatch(std::string_view name, const json& args, std::function<void(Reply)> done) {
   auto it = commands_.find(name);
   if (it == commands_.end()) {
@@ -137,21 +142,56 @@ void Dispatcher::dispatch(std::string_view name, const json& args, std::function
     return;
   }
   const Command& cmd = it->second;
+  if (cmd.direct) {
+    in_order([this, &cmd, args = json(args), done = std::move(done)] { done(run_direct(cmd, args)); });
+    return;
+  }
   if (auto err = check_args(cmd, args)) {
     done(Reply::failure(*err));
     return;
   }
-  if (cmd.direct) {
-    Reply r;
-    try {
-      r = cmd.direct(ctx_, Args(args));
-    } catch (const std::exception&) {
-      r = Reply::failure("خطای داخلی برنامه رخ داد");
-    }
-    done(std::move(r));
-    return;
-  }
   ctx_.runtime.spawn(run_task(cmd.task, ctx_, Args(args)), std::move(done));
+}
+
+Reply Dispatcher::run_direct(const Command& cmd, const json& args) {
+  if (auto err = check_args(cmd, args)) return Reply::failure(*err);
+  try {
+    return cmd.direct(ctx_, Args(args));
+  } catch (const std::exception&) {
+    return Reply::failure("خطای داخلی برنامه رخ داد");
+  }
+}
+
+void Dispatcher::in_order(std::function<void()> job) {
+  {
+    std::lock_guard g(line_m_);
+    line_.push_back(std::move(job));
+    if (line_running_) return;
+    line_running_ = true;
+  }
+  ctx_.runtime.blocking_pool().submit([this] { drain(); });
+}
+
+// One pool thread works through the line while it has jobs, so they never overlap.
+void Dispatcher::drain() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard g(line_m_);
+      if (line_.empty()) {
+        line_running_ = false;
+        line_idle_.notify_all();
+        return;
+      }
+      job = std::move(line_.front());
+      line_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+      // A job answers for itself; the line goes on.
+    }
+  }
 }
 
 }  // namespace velkor::app

@@ -1,8 +1,11 @@
 #pragma once
 // The command table: name → how it runs, what arguments it takes, its handler.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,21 +53,35 @@ struct Command {
 class Dispatcher {
  public:
   explicit Dispatcher(Context& ctx) : ctx_(ctx) {}
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
   void add(Command cmd);
   bool knows(std::string_view name) const;
   bool is_direct(std::string_view name) const;
 
-  // Answers exactly once through done: direct commands before this returns,
-  // task commands later from a runtime thread. Unknown names and arguments
-  // that do not fit are rejected before any handler runs.
+  // Answers exactly once through done, never making the caller wait: a direct command
+  // may start programs or wait on the engine, so it runs on the blocking pool, one at
+  // a time in the order dispatched (their answers keep that order); a task command
+  // starts at once on the runtime. Unknown names and arguments that do not fit are
+  // rejected before any handler runs.
   void dispatch(std::string_view name, const json& args, std::function<void(Reply)> done);
+  // Runs job in the direct commands' line: after every one dispatched before it, and
+  // never beside one (the tray's tunnel stop goes this way).
+  void in_order(std::function<void()> job);
 
   Context& context() { return ctx_; }
 
  private:
   std::optional<std::string> check_args(const Command& cmd, const json& args) const;
+  Reply run_direct(const Command& cmd, const json& args);
+  void drain();
   Context& ctx_;
   std::map<std::string, Command, std::less<>> commands_;
+  std::mutex line_m_;
+  std::condition_variable line_idle_;
+  std::deque<std::function<void()>> line_;
+  bool line_running_ = false;
 };
 
 // Fills the table with every command the core serves.

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -118,13 +119,12 @@ int main(int argc, char** argv) {
       continue;
     }
     if (req.kind == Request::Kind::tray) {
+      // The tunnel stop waits for the direct commands sent before it, as in the window.
       if (req.name == "show") shell.show_main_window();
-      else if (req.name == "disconnect") velkor::app::tray_disconnect(core->ctx);
+      else if (req.name == "disconnect") dispatcher.in_order([&core] { velkor::app::tray_disconnect(core->ctx); });
       else if (req.name == "quit") {
-        velkor::app::tray_quit(core->ctx);
-        inflight.wait_idle();
-        std::fflush(stdout);
-        std::_Exit(0);
+        dispatcher.in_order([&core] { velkor::app::tray_quit(core->ctx); });
+        break;
       }
       continue;
     }
@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
       inflight.end();
     });
   }
+  // Whatever was sent has answered, the tray's jobs included, before the program ends.
+  std::promise<void> drained;
+  dispatcher.in_order([&drained] { drained.set_value(); });
+  drained.get_future().wait();
   inflight.wait_idle();
   std::fflush(stdout);
   // Leave without unwinding the runtime: nothing is saved at exit.

@@ -127,8 +127,8 @@ void Bridge::op_invoke(const json& id, const json& args) {
     return;
   }
   const json& cmd_args = args.contains("args") ? args["args"] : kNull;
-  // Direct commands answer before dispatch returns (main thread); tasks answer from
-  // a runtime thread, so every answer is handed back to the main thread.
+  // Answers come from pool threads (the main thread never waits on a command), so each
+  // is handed back to the main thread.
   dispatcher_.dispatch(*cmd, cmd_args, [this, id](app::Reply r) {
     if (r.ok) reply_later(id, true, std::move(r.value));
     else reply_later(id, false, r.error);

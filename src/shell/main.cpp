@@ -181,10 +181,15 @@ int main(int argc, char** argv) {
 
   update::Updater updater(update::default_settings());
   ProcessHooks hooks;
-  hooks.exit = [&](int code) {
-    app::tray_quit(core->ctx);
-    engine->terminate(code);
+  // The tunnel stop runs engine commands: off the main thread, in line with the direct
+  // commands, then the loop ends on the main thread.
+  auto quit = [&core, &engine_ptr](int code) {
+    core->dispatcher.in_order([&core, &engine_ptr, code] {
+      app::tray_quit(core->ctx);
+      engine_ptr->dispatch([&engine_ptr, code] { engine_ptr->terminate(code); });
+    });
   };
+  hooks.exit = quit;
   hooks.relaunch = [&] {
     app::tray_quit(core->ctx);
     if (instance) instance->release();  // the new copy must become the running one
@@ -226,14 +231,10 @@ int main(int argc, char** argv) {
   tray_opts.icon_png = shell_resource("icon-256.png");
   tray_opts.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
   tray_opts.on_activate = [] { shell.show_main_window(); };
-  tray_opts.on_item = [&core, &engine_ptr](const std::string& id) {
+  tray_opts.on_item = [&core, &quit](const std::string& id) {
     if (id == "show") shell.show_main_window();
-    else if (id == "disconnect") app::tray_disconnect(core->ctx);
-    else if (id == "quit") {
-      app::tray_quit(core->ctx);
-      if (engine_ptr) engine_ptr->terminate(0);
-      else std::_Exit(0);
-    }
+    else if (id == "disconnect") core->dispatcher.in_order([&core] { app::tray_disconnect(core->ctx); });
+    else if (id == "quit") quit(0);
   };
   auto tray = create_tray(std::move(tray_opts), error);
   if (!tray) fatal("tray: " + error);

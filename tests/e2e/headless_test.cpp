@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "support/engine_sim.h"
 #include "support/headless_client.h"
 #include "support/temp_dir.h"
 
@@ -93,10 +96,12 @@ TEST_F(HeadlessHost, RefusesDeepAndOverlongLinesAndEchoesIdsAsSent) {
   for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
     got.push_back(out.substr(at, nl - at));
   ASSERT_EQ(got.size(), 5u) << out.substr(0, 2000);
-  EXPECT_EQ(got[0], R"({"id":18446744073709551616,"ok":null})");
-  EXPECT_EQ(got[1], R"({"id":2,"err":"ورودی بیش از ۶۴ لایهٔ تودرتو دارد."})");
-  EXPECT_EQ(got[2], R"({"id":null,"err":"ورودی بیش از ۶۴ لایهٔ تودرتو دارد."})");
-  EXPECT_EQ(got[3], R"({"id":null,"err":"ورودی بزرگ‌تر از ۱۶ مگابایت است."})");
+  // Refusals come from the reader at once; commands answer from their own line, in order.
+  auto answered = [&](const std::string& want) { return std::count(got.begin(), got.end(), want) == 1; };
+  EXPECT_TRUE(answered(R"({"id":18446744073709551616,"ok":null})"));
+  EXPECT_TRUE(answered(R"({"id":2,"err":"ورودی بیش از ۶۴ لایهٔ تودرتو دارد."})"));
+  EXPECT_TRUE(answered(R"({"id":null,"err":"ورودی بیش از ۶۴ لایهٔ تودرتو دارد."})"));
+  EXPECT_TRUE(answered(R"({"id":null,"err":"ورودی بزرگ‌تر از ۱۶ مگابایت است."})"));
   EXPECT_NE(got[4].find(R"({"id":5,"ok":{)"), std::string::npos) << got[4];
   EXPECT_NE(got[4].find(R"("last_game_id":3)"), std::string::npos) << got[4];
   EXPECT_FALSE(fs::exists(data / "dev-configs.json"));
@@ -187,6 +192,32 @@ TEST(DataFolder, FallsBackToTheUserFolderWhenBesideTheProgramIsReadOnly) {
   EXPECT_FALSE(fs::exists(tmp / "bin" / "Velkor-Data"));
   EXPECT_NE(read_text(tmp / "xdg" / "Velkor" / "session.json").find("\"last_server_id\": 4"), std::string::npos);
   EXPECT_TRUE(fs::exists(tmp / "xdg" / "Velkor" / "logs" / "velkor.log"));
+}
+
+}  // namespace
+}  // namespace velkor::testing
+
+namespace velkor::testing {
+namespace {
+
+// A direct command that waits on the engine holds neither the reading thread nor the
+// tasks; the direct commands still answer in the order they were sent, and the tray's
+// tunnel stop waits its turn behind them.
+TEST(HeadlessOrder, SlowDirectCommandHoldsNothingElse) {
+  SimMachine m(/*engine_installed=*/true);
+  m.knob("service.delay", "3");
+  Headless h(m.options("http://127.0.0.1:9/wiresock-setup.exe"));
+  int slow = h.send("engine_status");
+  int quick = h.send("get_settings");
+  h.tray("disconnect");
+  int task = h.send("get_games");
+  EXPECT_EQ(h.wait_reply(task)["ok"].size(), 23u);
+  EXPECT_EQ(h.wait_reply(quick)["ok"]["last_game_id"], nullptr);
+  EXPECT_EQ(h.wait_reply(slow)["ok"]["installed"], true);
+  EXPECT_EQ(h.answer_order(), (std::vector<int>{task, slow, quick}));
+  ASSERT_TRUE(h.wait_notice([](const json& j) { return j.contains("tray_tooltip"); }));
+  EXPECT_EQ(m.calls_of("wiresock-connect-cli.exe", "disconnect").size(), 1u);
+  EXPECT_EQ(h.close_and_wait(), 0);
 }
 
 }  // namespace

@@ -138,7 +138,10 @@ void Headless::pump(std::chrono::milliseconds timeout) {
   auto j = parse_json_strict(line);
   if (!j) throw std::runtime_error("headless printed a line that is not JSON: " + line);
   if (j->contains("id") && (*j)["id"].is_number_integer() && (j->contains("ok") || j->contains("err")))
-    replies_[(*j)["id"].get<int>()] = *j;
+  {
+    order_.push_back((*j)["id"].get<int>());
+    replies_[order_.back()] = *j;
+  }
   else
     notices_.push_back(*j);
 }

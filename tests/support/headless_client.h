@@ -44,6 +44,8 @@ class Headless {
   // Closes stdin and waits for the exit code.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   std::string stderr_text();
+  // Ids of the answers read so far, in the order they arrived.
+  const std::vector<int>& answer_order() const { return order_; }
   pid_t pid() const { return pid_; }
 
  private:
@@ -55,6 +57,7 @@ class Headless {
   std::string buf_;
   std::map<int, json> replies_;
   std::vector<json> notices_;
+  std::vector<int> order_;
   int next_id_ = 1;
   std::optional<int> exit_code_;
 };
