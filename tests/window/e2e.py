@@ -32,6 +32,7 @@ SIGN = os.environ.get("VELKOR_TEST_SIGN", os.path.join(ROOT, "build/debug/tests/
 SIM = os.path.join(ROOT, "tests/sim")
 SHOTS = os.environ.get("VELKOR_SCREENSHOTS")  # folder for screenshots of the real window, optional
 DRIVER = os.environ.get("WEBKIT_WEBDRIVER", "/usr/bin/WebKitWebDriver")
+TRAY_HOST = os.environ.get("VELKOR_TEST_TRAY_HOST", os.path.join(ROOT, "build/debug/tests/velkor_test_tray_host"))
 
 
 def free_port():
@@ -259,8 +260,8 @@ class TrayMenu:
             if time.time() > deadline:
                 raise AssertionError("no tray item %s of process %d on the session bus" % (item_id, pid))
             time.sleep(0.3)
-        self.dest, item_path = found
-        menu = gdbus(self.dest, item_path, "org.freedesktop.DBus.Properties.Get", self.ITEM, "Menu")
+        self.dest, self.item_path = found
+        menu = gdbus(self.dest, self.item_path, "org.freedesktop.DBus.Properties.Get", self.ITEM, "Menu")
         self.path = re.search(r"objectpath '([^']+)'", menu).group(1)
 
     def _find(self, pid, item_id):
@@ -295,6 +296,11 @@ class TrayMenu:
         layout = gdbus(self.dest, self.path, "com.canonical.dbusmenu.GetLayout", "0", "-1", "['label']")
         return {label: int(i) for i, label in re.findall(r"<\((\d+), \{'label': <'([^']*)'>\}", layout)}
 
+    def title(self):
+        """The item's status text as a tray host reads it."""
+        r = gdbus(self.dest, self.item_path, "org.freedesktop.DBus.Properties.Get", self.ITEM, "Title")
+        return re.search(r"<'(.*)'>", r).group(1)
+
     def text_direction(self):
         r = gdbus(self.dest, self.path, "org.freedesktop.DBus.Properties.Get", "com.canonical.dbusmenu", "TextDirection")
         return re.search(r"'(\w+)'", r).group(1)
@@ -302,6 +308,32 @@ class TrayMenu:
     def click(self, label):
         item = self.items()[label]
         gdbus(self.dest, self.path, "com.canonical.dbusmenu.Event", str(item), "clicked", "<0>", "0")
+
+
+class TrayHost:
+    """The stand-in tray host (tests/window/tools/tray_host.cpp), started only when no host
+    owns the watcher name on the session bus; it notes each item that registers."""
+
+    NAME = "org.kde.StatusNotifierWatcher"
+
+    def __init__(self):
+        self.proc, self.registered = None, []
+        if gdbus(*TrayMenu.BUS, "org.freedesktop.DBus.NameHasOwner", self.NAME) == "(true,)":
+            return
+        if not os.access(TRAY_HOST, os.X_OK):
+            raise AssertionError("missing the stand-in tray host: " + TRAY_HOST)
+        self.proc = subprocess.Popen([TRAY_HOST], stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "ready"
+
+        def read():
+            for line in self.proc.stdout:
+                self.registered.append(line.split(" ", 1)[1].strip())
+        threading.Thread(target=read, daemon=True).start()
+
+    def close(self):
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
 
 
 def xdotool(*args):
@@ -658,6 +690,8 @@ def scenario_tray(server):
     server.routes["/updates/latest.json"] = (204, b"")
     state = engine_machine(box, server, installer)
     tunnel_up = os.path.join(state, "tunnel.up")
+    # With a tray host on the bus (the other scenarios run without one: the fallback icon).
+    host = TrayHost()
     status = "return (await window.__VELKOR__.invoke('tunnel_status'))"
     disconnected = "return !!document.querySelector('.connection-page .status-title.st-disconnected')"
     engine_reset = [["wiresock-connect-cli.exe", "disconnect"], ["wiresock-connect-cli.exe", "delete", "velkor"]]
@@ -667,6 +701,9 @@ def scenario_tray(server):
         open_connection_screen(s)
         pid = program_pid(box)
         menu = TrayMenu(pid)
+        if host.proc:
+            wait_until(lambda: any(menu.dest in r for r in host.registered), 10, "item registered with the tray host")
+        assert menu.title() == "Velkor — قطع", menu.title()
         assert set(menu.items()) == {TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT}, menu.items()
         assert menu.text_direction() == "rtl"  # Persian labels, laid out right to left
 
@@ -674,14 +711,14 @@ def scenario_tray(server):
         # and the tray icon follow.
         connect_from_page(s, box)
         assert os.path.exists(tunnel_up)
+        wait_until(lambda: menu.title() == "Velkor — متصل", 5, "tray status connected: %s" % menu.title())
         seen = len(sim_calls(state))
         menu.click(TRAY_DISCONNECT)
         s.wait(disconnected, 15, "page shows disconnected after the tray's disconnect")
         assert s.js_async(status) == {"ok": "disconnected"}
         assert sim_calls(state)[seen:] == engine_reset, sim_calls(state)[seen:]
         assert not os.path.exists(tunnel_up)
-        if tray_texts():
-            wait_until(lambda: tray_texts() == {"Velkor — قطع"}, 5, "tray status disconnected: %s" % tray_texts())
+        wait_until(lambda: menu.title() == "Velkor — قطع", 5, "tray status disconnected: %s" % menu.title())
         # Again with nothing connected: the same reset, and the program and its page stay.
         seen = len(sim_calls(state))
         menu.click(TRAY_DISCONNECT)
@@ -716,8 +753,52 @@ def scenario_tray(server):
     finally:
         s.close()
         box.remove()
+        host.close()
         if direct:
             direct.wait()
+
+
+def scenario_busy(server):
+    """A direct command that waits on a slow engine (3 s a call) leaves the window free: the
+    page's own operations and the tray's "show" are answered meanwhile, and the direct
+    commands still answer in the order the page sent them."""
+    installer = standin_installer()
+    if not installer:
+        return "skipped: no engine stand-ins in tests/sim"
+    box = Sandbox(server)
+    server.routes["/updates/latest.json"] = (204, b"")
+    state = engine_machine(box, server, installer)
+    # The engine is installed, so its probe asks the two helpers.
+    os.symlink(os.path.join(SIM, "wiresock-connect-cli.exe"), os.path.join(box.dir, "engine", "wiresock-connect-cli.exe"))
+    with open(os.path.join(state, "service.state"), "w") as f:
+        f.write("RUNNING")
+    s = Session(box)
+    try:
+        s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen")
+        tray = None
+        if os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("gdbus"):
+            tray = TrayMenu(program_pid(box))
+        for knob in ("version.delay", "service.delay"):  # the engine probe's two calls
+            with open(os.path.join(state, knob), "w") as f:
+                f.write("3")
+        s.js("""window.__order = [];
+                const note = name => () => window.__order.push(name);
+                window.__VELKOR__.invoke('engine_status').then(note('engine_status'), note('engine_status failed'));
+                window.__VELKOR__.invoke('get_settings').then(note('get_settings'), note('get_settings failed'));""")
+        r = s.js_async("await window.__VELKOR__.window.hide(); return window.__order.slice()")
+        assert r == {"ok": []}, r
+        wait_until(lambda: not velkor_window_mapped(box), 5, "window hidden")
+        if tray:
+            tray.click(TRAY_SHOW)
+        else:
+            s.js_async("await window.__VELKOR__.window.show()")
+        wait_until(lambda: velkor_window_mapped(box), 5, "window shown again")
+        assert s.js("return window.__order.slice()") == [], "the window waited for the slow command"
+        s.wait("return window.__order.length === 2", 30, "both answers")
+        assert s.js("return window.__order") == ["engine_status", "get_settings"], s.js("return window.__order")
+    finally:
+        s.close()
+        box.remove()
 
 
 def scenario_drag(server):
@@ -848,7 +929,8 @@ def main():
     failed = 0
     wanted = sys.argv[1:]
     scenarios = (("window", scenario_window), ("update", scenario_update), ("connect", scenario_connect),
-                 ("tray", scenario_tray), ("drag", scenario_drag), ("page-keys", scenario_page_keys))
+                 ("tray", scenario_tray), ("busy", scenario_busy), ("drag", scenario_drag),
+                 ("page-keys", scenario_page_keys))
     for name, fn in scenarios:
         if wanted and name not in wanted:
             continue

@@ -38,6 +38,10 @@ class AyatanaTray final : public Tray {
       if (err) g_error_free(err);
       return false;
     }
+    // Without a tray host the indicator falls back to a GTK status icon that looks the
+    // name up in the icon theme alone and reads past the end of its own path list;
+    // with the folder on the theme's search path that lookup succeeds first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
     indicator_ = app_indicator_new_with_path(("velkor-" + opts_.id).c_str(), kIconName,
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
     if (!indicator_) {
