@@ -505,7 +505,7 @@ def scenario_update(server):
     pkg_file = os.path.join(work, "package")
     with open(pkg_file, "wb") as f:
         f.write(package)
-    subprocess.run([SIGN, work, pkg_file], check=True)
+    subprocess.run([SIGN, work, pkg_file, "9.9.9"], check=True)
     read = lambda n: open(os.path.join(work, n)).read().strip()
     box.env["VELKOR_TEST_UPDATE_PUBKEY"] = read("pubkey.b64")
     server.routes["/pkg/velkor"] = (200, package)
@@ -531,6 +531,8 @@ def scenario_update(server):
             ("bad signature", lambda: offer("9.9.9", read("bad.sig.b64")), "err"),
             ("missing signature", lambda: offer("9.9.9", ""), "err"),
             ("wrong key", lambda: offer("9.9.9", read("stranger.sig.b64")), "err"),
+            ("old release offered as new", lambda: offer("9.9.9", read("old.sig.b64")), "err"),
+            ("another platform's package", lambda: offer("9.9.9", read("foreign.sig.b64")), "err"),
             ("truncated download", lambda: offer("9.9.9", read("good.sig.b64"), "/pkg/half"), "err"),
         ]
         for name, prepare, expected in cases:
@@ -872,7 +874,7 @@ def scenario_page_keys(server):
     pkg_file = os.path.join(work, "package")
     with open(pkg_file, "wb") as f:
         f.write(b"#!/bin/sh\n")
-    subprocess.run([SIGN, work, pkg_file], check=True)
+    subprocess.run([SIGN, work, pkg_file, "9.9.9"], check=True)
     read = lambda n: open(os.path.join(work, n)).read().strip()
     box.env["VELKOR_TEST_UPDATE_PUBKEY"] = read("pubkey.b64")
     server.routes["/pkg/keys"] = (200, b"not the signed package")

@@ -26,6 +26,12 @@ namespace {
 const std::string kOld = "#!/bin/sh\necho old program\n";
 const std::string kPlatform = "linux-x86_64";
 
+// A package signed the way releases are: bound to its version and platform.
+std::string release_sig(const TestSigner& key, const std::string& pkg, const std::string& version,
+                        bool prehashed = true, const std::string& platform = kPlatform) {
+  return base64_encode(key.sign(pkg, prehashed, release_comment(version, platform)));
+}
+
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature_field) {
   json m = {{"version", version}, {"notes", "fixes"}, {"pub_date", "2026-12-01T00:00:00Z"},
             {"platforms", {{kPlatform, {{"url", url}, {"signature", signature_field}}}}}};
@@ -57,6 +63,7 @@ class UpdateServer {
         }) {}
   std::string url(const std::string& p) const { return http_.url(p); }
   Served& served() { return s_; }
+  std::size_t requests() { return http_.requests().size(); }
 
  private:
   Served s_;
@@ -100,7 +107,7 @@ TEST_F(UpdaterTest, SignedPackageIsInstalledExecutableWithProgressEvents) {
     SCOPED_TRACE(prehashed ? "ED" : "Ed");
     std::string pkg = "#!/bin/sh\necho new program\n" + std::string(100'000, 'x');
     UpdateServer srv({"", pkg});
-    srv.served().manifest = manifest("1.3.0", srv.url("/pkg/velkor"), base64_encode(key.sign(pkg, prehashed)));
+    srv.served().manifest = manifest("1.3.0", srv.url("/pkg/velkor"), release_sig(key, pkg, "1.3.0", prehashed));
     Updater u(settings(srv, key));
 
     auto found = u.check();
@@ -145,12 +152,13 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheSignatureHolds) {
     bool truncate = false;
   };
   const Case cases[] = {
-      {"signature over other bytes", base64_encode(trusted.sign(pkg + "!"))},
+      {"signature over other bytes", release_sig(trusted, pkg + "!", "9.0.0")},
       {"missing signature", ""},
       {"signature field not a signature", base64_encode("hello")},
-      {"signed with another key", base64_encode(stranger.sign(pkg))},
-      {"trusted comment changed", base64_encode(tamper_comment(trusted.sign(pkg)))},
-      {"truncated download", base64_encode(trusted.sign(pkg)), true},
+      {"signed with another key", release_sig(stranger, pkg, "9.0.0")},
+      {"trusted comment changed",
+       base64_encode(tamper_comment(trusted.sign(pkg, true, release_comment("9.0.0", kPlatform))))},
+      {"truncated download", release_sig(trusted, pkg, "9.0.0"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +173,42 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheSignatureHolds) {
     }
     expect_untouched();
   }
+}
+
+// The manifest is unsigned: whoever controls it could offer an old, vulnerable
+// package as new, or another platform's. Only the signed comment decides.
+TEST_F(UpdaterTest, APackageSignedForAnotherVersionOrPlatformIsRefusedUnfetched) {
+  TestSigner key;
+  const std::string pkg = "#!/bin/sh\necho some program\n";
+  auto sig = [&](const std::string& comment) { return base64_encode(key.sign(pkg, true, comment)); };
+  struct Case {
+    const char* name;
+    std::string signature_field;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"old release offered as new", release_sig(key, pkg, "1.1.0"), "نسخهٔ دیگری"},
+      {"the running version offered as new", release_sig(key, pkg, "1.2.1"), "نسخهٔ دیگری"},
+      {"another platform's package", release_sig(key, pkg, "1.3.0", true, "windows-x86_64"), "سیستم دیگری"},
+      {"comment without a version or platform", sig("timestamp:1700000000\tfile:velkor"), "مشخص نمی‌کند"},
+      {"version named twice", sig("version:1.1.0 version:1.3.0 platform:" + kPlatform), "مشخص نمی‌کند"},
+      {"platform as a prefix", sig("version:1.3.0 platform:linux-x86_64-old"), "سیستم دیگری"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer srv({"", pkg});
+    auto staged = Updater(settings(srv, key)).download({"1.3.0", "", "", srv.url("/pkg/velkor"), c.signature_field}, {});
+    ASSERT_FALSE(staged);
+    EXPECT_NE(staged.error().find(c.message_part), std::string::npos) << staged.error();
+    EXPECT_EQ(srv.requests(), 0u) << "the package was fetched";
+    expect_untouched();
+  }
+  // The same package signed for what is offered passes: the refusals above are the binding.
+  UpdateServer srv({"", pkg});
+  auto staged = Updater(settings(srv, key)).download({"v1.3.0", "", "", srv.url("/pkg/velkor"),
+                                                      release_sig(key, pkg, "1.3.0")}, {});
+  ASSERT_TRUE(staged) << staged.error();
+  fs::remove(*staged);
 }
 
 TEST_F(UpdaterTest, OnlyANewerVersionForThisPlatformIsOffered) {

@@ -114,12 +114,48 @@ Result<void> Verifier::finish(const PublicKey& key) {
     bad = crypto_sign_verify_detached(sig_.sig.data(), st_->whole.data(), st_->whole.size(), key.key.data());
   }
   if (bad != 0) return fail("امضای به‌روزرسانی معتبر نیست");
-  // The trusted comment is bound to the file's signature by the global signature.
-  std::vector<std::uint8_t> global(sig_.sig.begin(), sig_.sig.end());
-  global.insert(global.end(), sig_.trusted_comment.begin(), sig_.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig_.global_sig.data(), global.data(), global.size(), key.key.data()) != 0)
+  return verify_trusted_comment(sig_, key);
+}
+
+Result<void> verify_trusted_comment(const Signature& sig, const PublicKey& key) {
+  if (!sodium_ready()) return fail("بررسی امضای به‌روزرسانی ممکن نشد");
+  if (sig.key_id != key.key_id) return fail("به‌روزرسانی با کلید دیگری امضا شده است");
+  // The global signature covers the file's signature followed by the comment.
+  std::vector<std::uint8_t> global(sig.sig.begin(), sig.sig.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_sig.data(), global.data(), global.size(), key.key.data()) != 0)
     return fail("امضای به‌روزرسانی معتبر نیست");
   return {};
+}
+
+Result<SignedRelease> parse_signed_release(std::string_view comment) {
+  constexpr std::string_view kMissing = "امضای بستهٔ به‌روزرسانی نسخه و سیستم آن را مشخص نمی‌کند";
+  SignedRelease r;
+  bool have_version = false, have_platform = false;
+  auto set = [](std::string& out, bool& seen, std::string_view value) {
+    if (seen || value.empty()) return false;
+    seen = true;
+    out = std::string(value);
+    return true;
+  };
+  while (!comment.empty()) {
+    auto start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    auto field = comment.substr(0, comment.find_first_of(" \t"));
+    comment.remove_prefix(field.size());
+    auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto name = field.substr(0, colon), value = field.substr(colon + 1);
+    if (name == "version" && !set(r.version, have_version, value)) return fail(std::string(kMissing));
+    if (name == "platform" && !set(r.platform, have_platform, value)) return fail(std::string(kMissing));
+  }
+  if (!have_version || !have_platform) return fail(std::string(kMissing));
+  return r;
+}
+
+std::string release_comment(std::string_view version, std::string_view platform) {
+  return "version:" + std::string(version) + " platform:" + std::string(platform);
 }
 
 }  // namespace velkor::shell::update

@@ -34,6 +34,21 @@ Result<PublicKey> parse_public_key_base64(std::string_view b64);
 // The four-line .minisig file.
 Result<Signature> parse_signature(std::string_view file_text);
 
+// The global signature alone: the trusted comment is authentic once this holds, before
+// any byte of the file is known.
+Result<void> verify_trusted_comment(const Signature& sig, const PublicKey& key);
+
+// What a package's trusted comment binds it to, so a signed package cannot be offered
+// as another version or for another platform. The comment is whitespace-separated
+// "name:value" fields; "version" and "platform" must each appear once, others (a
+// timestamp, a file name) are ignored.
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+};
+Result<SignedRelease> parse_signed_release(std::string_view trusted_comment);
+std::string release_comment(std::string_view version, std::string_view platform);
+
 // Feeds the signed file piece by piece; only the legacy "Ed" form keeps it whole.
 class Verifier {
  public:

@@ -64,6 +64,24 @@ std::string signature_text(const std::string& field) {
   return base64_decode(field).value_or(std::string{});
 }
 
+// The signed version and platform must be the offered ones, and the version newer
+// than the running one: an old package or another platform's cannot pass as an update.
+Result<void> check_release(const Signature& sig, const PublicKey& key, const Available& a, const Settings& s) {
+  if (auto v = verify_trusted_comment(sig, key); !v) return v;
+  auto release = parse_signed_release(sig.trusted_comment);
+  if (!release) return fail(release.error());
+  auto signed_version = parse_version(release->version);
+  auto offered = parse_version(a.version);
+  auto current = parse_version(s.current_version);
+  if (!signed_version || !offered || compare_versions(*signed_version, *offered) != 0)
+    return fail("بستهٔ به‌روزرسانی برای نسخهٔ دیگری امضا شده است و نصب نمی‌شود");
+  if (release->platform != s.platform)
+    return fail("بستهٔ به‌روزرسانی برای سیستم دیگری امضا شده است و نصب نمی‌شود");
+  if (!current || compare_versions(*signed_version, *current) <= 0)
+    return fail("بستهٔ به‌روزرسانی از نسخهٔ فعلی برنامه جدیدتر نیست و نصب نمی‌شود");
+  return {};
+}
+
 }  // namespace
 
 std::string this_platform() {
@@ -217,6 +235,12 @@ Result<fs::path> Updater::download(const Available& a, const ProgressFn& progres
   if (!key) return fail("کلید عمومی به‌روزرسانی در این نسخه تنظیم نشده است");
   auto sig = parse_signature(signature_text(a.signature));
   if (!sig) return fail(sig.error());
+  // Refused before a byte is fetched: the manifest is unsigned, so only the signed
+  // comment can say which version and platform a package really is.
+  if (auto bound = check_release(*sig, *key, a, s_); !bound) {
+    logging::warn("update.download", "error=" + bound.error());
+    return fail(bound.error());
+  }
   if (s_.target.empty()) return fail("مسیر برنامه پیدا نشد");
 
   // Staged beside the program, so the final rename stays on one file system.
