@@ -15,6 +15,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   wine winecfg /v win10 >/dev/null 2>&1
 fi
+# One server for the whole run; one left over from an earlier run of this prefix goes first.
+wineserver -k 2>/dev/null || true
 wineserver -p
 # A first program starts Wine's services with their output away from the pipe that
 # test discovery reads; otherwise they hold it open and discovery times out.
