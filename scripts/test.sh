@@ -16,6 +16,9 @@ if [ -f ui/package.json ]; then
   npm --prefix ui run test:e2e || status=1
 fi
 
+echo "== Windows core under Wine"
+bash scripts/test-windows.sh || status=1
+
 if [ -x scripts/test-window.sh ]; then
   echo "== native window tests"
   bash scripts/test-window.sh || status=1
