@@ -2,32 +2,8 @@
 #include "app/tunnel_ops.h"
 #include "log/log.h"
 #include "tunnel/reset.h"
-#include "wiresock/engine.h"
 
 namespace velkor::app {
-
-tunnel::TunnelState current_tunnel_state(Context& ctx) { return tunnel::query_tunnel_state(ctx.state.tunnel); }
-
-bool engine_ready(Context&) { return wiresock::probe_engine().installed; }
-
-void reset_tunnel(Context& ctx) { tunnel::disconnect_tunnel(ctx.state.tunnel, ctx.state.connect_process); }
-
-void release_server(Context& ctx, std::int64_t server_id) {
-  // Read as session_info does; only the recorded server id decides, not the engine's state.
-  tunnel::query_tunnel_state(ctx.state.tunnel);
-  if (ctx.state.tunnel.copy().server_id != server_id) return;
-  reset_tunnel(ctx);
-  tunnel::emit_tunnel_state(ctx.events, tunnel::TunnelState::disconnected);
-  ctx.tray.set_tray_status(false);
-}
-
-void tray_disconnect(Context& ctx) {
-  reset_tunnel(ctx);
-  tunnel::emit_tunnel_state(ctx.events, tunnel::TunnelState::disconnected);
-  ctx.tray.set_tray_status(false);
-}
-
-void tray_quit(Context& ctx) { reset_tunnel(ctx); }
 
 namespace {
 Reply disconnect(Context& ctx, const Args&) {
