@@ -30,13 +30,26 @@ Reply failure(const api::ApiResult<T>& r) {
   return Reply::failure(r.error().user_text());
 }
 
+const char* const kMsgSignedOutMeanwhile = "در این میان از حساب خارج شدید؛ ورود انجام نشد.";
+
+// Keeps a token the service handed out, unless a sign-out came while the request was
+// out: the sign-out is the later wish.
+bool keep_token(Context& ctx, std::uint64_t sign_outs_before, std::string token) {
+  auto s = ctx.state.settings.lock();
+  if (ctx.state.sign_outs.load() != sign_outs_before) return false;
+  s->token = std::move(token);
+  store::save_settings(*s);
+  return true;
+}
+
 Task<Reply> login(Context& ctx, Args a) {
   const std::string phone = a.text("phone"), password = a.text("password");
+  const auto sign_outs = ctx.state.sign_outs.load();
   auto r = co_await exchange(ctx, [&](api::ServiceClient& client) {
     return api::login(client, phone, password);
   });
   if (!r) co_return failure(r);
-  store::store_token(ctx.state.settings, r->token);
+  if (!keep_token(ctx, sign_outs, r->token)) co_return Reply::failure(kMsgSignedOutMeanwhile);
   co_return Reply::success(api::to_json(r->user));
 }
 
@@ -51,12 +64,13 @@ Task<Reply> request_code(Context& ctx, Args a) {
 
 Task<Reply> verify_code(Context& ctx, Args a) {
   const std::string phone = a.text("phone"), code = a.text("code");
+  const auto sign_outs = ctx.state.sign_outs.load();
   auto r = co_await exchange(ctx, [&](api::ServiceClient& client) {
     return api::verify_code(client, phone, code);
   });
   if (!r) co_return failure(r);
   // Only the token matters here; the page decides what the rest means.
-  if (r->token) store::store_token(ctx.state.settings, *r->token);
+  if (r->token && !keep_token(ctx, sign_outs, *r->token)) co_return Reply::failure(kMsgSignedOutMeanwhile);
   co_return Reply::success(api::to_json(r.value()));
 }
 
@@ -64,11 +78,12 @@ Task<Reply> complete_registration(Context& ctx, Args a) {
   const std::string phone = a.text("phone"), verification = a.text("verificationToken"),
                     username = a.text("username"), password = a.text("password"),
                     referral = a.text("referralCode");
+  const auto sign_outs = ctx.state.sign_outs.load();
   auto r = co_await exchange(ctx, [&](api::ServiceClient& client) {
     return api::complete_registration(client, phone, verification, username, password, referral);
   });
   if (!r) co_return failure(r);
-  store::store_token(ctx.state.settings, r->token);
+  if (!keep_token(ctx, sign_outs, r->token)) co_return Reply::failure(kMsgSignedOutMeanwhile);
   co_return Reply::success(api::to_json(r->user));
 }
 
@@ -87,6 +102,7 @@ Reply logout(Context& ctx, const Args&) {
   reset_tunnel(ctx);
   auto s = ctx.state.settings.lock();
   s->token.reset();
+  ++ctx.state.sign_outs;
   store::save_settings(*s);
   return Reply::success(nullptr);
 }

@@ -15,7 +15,9 @@ Task<Reply> connect(Context& ctx, Args args) {
                          ctx.tray,
                          ctx.runtime,
                          [&ctx]() { return wiresock::ensure_engine(ctx.events, ctx.runtime, setup_options(ctx.config)); },
-                         {ctx.config.connect_wait, ctx.config.connect_poll}};
+                         {ctx.config.connect_wait, ctx.config.connect_poll},
+                         [&ctx] { return ctx.state.preferences.copy().auto_reconnect; },
+                         {ctx.config.watch_interval, ctx.config.reconnect_backoff}};
   tunnel::ConnectRequest req{args.integer("serverId"), args.text("gameApps"), args.text("routeDomains")};
   auto r = co_await tunnel::connect(env, std::move(req));
   if (!r) co_return Reply::failure(r.error());

@@ -1,9 +1,12 @@
 #include "app/commands.h"
 #include "app/tunnel_ops.h"
+#include "common/text.h"
 
 namespace velkor::app {
 
 namespace {
+const char* const kMsgCustomControl = "نام یا فایل‌های بازی دلخواه نویسهٔ کنترلی یا شکست خط دارد؛ ذخیره نشد.";
+
 Reply bootstrap(Context& ctx, const Args&) {
   json r = json::object();
   r["logged_in"] = true;
@@ -18,6 +21,9 @@ Reply get_settings(Context& ctx, const Args&) {
 }
 
 Reply save_selection(Context& ctx, const Args& a) {
+  // The executables end up in the tunnel profile, one entry per line there.
+  for (const char* key : {"customExe", "customName"})
+    if (auto v = a.opt_text(key); v && text::has_control_chars(*v)) return Reply::failure(kMsgCustomControl);
   auto s = ctx.state.settings.lock();
   if (auto game = a.opt_int("gameId")) {
     s->last_game_id = game;
@@ -34,6 +40,21 @@ Reply save_selection(Context& ctx, const Args& a) {
   store::save_settings(*s);
   return Reply::success(nullptr);
 }
+
+Reply get_preferences(Context& ctx, const Args&) {
+  return Reply::success(store::preferences_to_json(ctx.state.preferences.copy()));
+}
+
+Reply set_preferences(Context& ctx, const Args& a) {
+  auto p = ctx.state.preferences.lock();
+  store::Preferences next = *p;
+  if (auto v = a.opt_bool("autoReconnect")) next.auto_reconnect = *v;
+  // Memory follows the file, so what the page sees is what the next start reads.
+  if (auto saved = store::save_preferences(next); !saved)
+    return Reply::failure("ذخیرهٔ تنظیمات ناموفق بود: " + saved.error());
+  *p = next;
+  return Reply::success(store::preferences_to_json(next));
+}
 }  // namespace
 
 void register_settings_commands(Dispatcher& d) {
@@ -47,6 +68,8 @@ void register_settings_commands(Dispatcher& d) {
           {"customExe", ArgType::text, true}},
          save_selection,
          {}});
+  d.add({"get_preferences", {}, get_preferences, {}});
+  d.add({"set_preferences", {{"autoReconnect", ArgType::boolean}}, set_preferences, {}, /*closed=*/true});
 }
 
 }  // namespace velkor::app

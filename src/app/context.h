@@ -2,6 +2,7 @@
 // What every command handler receives.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/state.h"
 #include "common/events.h"
@@ -19,6 +20,11 @@ struct Config {
   std::chrono::milliseconds engine_ready_interval{500};
   std::chrono::milliseconds connect_wait{25'000};
   std::chrono::milliseconds connect_poll{300};
+  // The watch of a connected tunnel and the waits before each reconnect try.
+  std::chrono::milliseconds watch_interval{5'000};
+  std::vector<std::chrono::milliseconds> reconnect_backoff{
+      std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(4),
+      std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
 };
 
 struct Context {

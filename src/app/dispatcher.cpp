@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velkor::app {
@@ -13,6 +14,7 @@ const char* type_name(ArgType t) {
     case ArgType::uint32: return "یک عدد صحیح نامنفی";
     case ArgType::text: return "یک متن";
     case ArgType::int_list: return "فهرستی از عددهای صحیح";
+    case ArgType::boolean: return "true یا false";
   }
   return "";
 }
@@ -34,6 +36,7 @@ Fit fit_int(const json& v) {
 Fit fit(const json& v, ArgType t) {
   switch (t) {
     case ArgType::text: return v.is_string() ? Fit::ok : Fit::wrong_type;
+    case ArgType::boolean: return v.is_boolean() ? Fit::ok : Fit::wrong_type;
     case ArgType::int64: return fit_int(v);
     case ArgType::uint32: {
       Fit f = fit_int(v);
@@ -86,6 +89,12 @@ std::optional<std::vector<std::int64_t>> Args::opt_int_list(const char* key) con
   return out;
 }
 
+std::optional<bool> Args::opt_bool(const char* key) const {
+  const json* v = find(key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
 std::optional<std::uint32_t> Args::opt_u32(const char* key) const {
   auto n = opt_int(key);
   if (!n) return std::nullopt;
@@ -107,6 +116,13 @@ bool Dispatcher::is_direct(std::string_view name) const {
 std::optional<std::string> Dispatcher::check_args(const Command& cmd, const json& args) const {
   if (!args.is_null() && !args.is_object())
     return "آرگومان‌های دستور " + guillemets(cmd.name) + " باید یک شیء JSON باشند.";
+  if (cmd.closed && args.is_object()) {
+    for (const auto& [key, v] : args.items()) {
+      bool known = std::any_of(cmd.args.begin(), cmd.args.end(), [&](const ArgSpec& s) { return key == s.key; });
+      if (!known)
+        return "آرگومان " + guillemets(key) + " برای دستور " + guillemets(cmd.name) + " شناخته نشده است.";
+    }
+  }
   for (const auto& want : cmd.args) {
     const json* v = nullptr;
     if (args.is_object()) {

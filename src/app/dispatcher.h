@@ -16,7 +16,7 @@
 
 namespace velkor::app {
 
-enum class ArgType { int64, uint32, text, int_list };
+enum class ArgType { int64, uint32, text, int_list, boolean };
 
 struct ArgSpec {
   const char* key;
@@ -34,6 +34,7 @@ class Args {
   std::string text(const char* key) const { return *opt_text(key); }
   std::optional<std::vector<std::int64_t>> opt_int_list(const char* key) const;
   std::optional<std::uint32_t> opt_u32(const char* key) const;
+  std::optional<bool> opt_bool(const char* key) const;
 
  private:
   const json* find(const char* key) const;
@@ -48,6 +49,8 @@ struct Command {
   std::vector<ArgSpec> args;
   DirectHandler direct;  // exactly one of the two is set
   TaskHandler task;
+  // Keys beyond the specs are refused (for commands that store what they get).
+  bool closed = false;
 };
 
 class Dispatcher {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/text.h"
+
 namespace velkor::app {
 
 namespace {
@@ -12,6 +14,20 @@ void read_ms(const char* name, std::chrono::milliseconds& into) {
   char* end = nullptr;
   long long ms = std::strtoll(v, &end, 10);
   if (*end == '\0' && ms > 0) into = std::chrono::milliseconds(ms);
+}
+
+// Six waits, comma-separated; anything else leaves the product's waits.
+void read_backoff(const char* name, std::vector<std::chrono::milliseconds>& into) {
+  const char* v = std::getenv(name);
+  if (!v) return;
+  std::vector<std::chrono::milliseconds> waits;
+  for (const auto& piece : text::split_list(v, ',')) {
+    char* end = nullptr;
+    long long ms = std::strtoll(piece.c_str(), &end, 10);
+    if (*end != '\0' || ms < 0) return;
+    waits.emplace_back(ms);
+  }
+  if (waits.size() == into.size()) into = std::move(waits);
 }
 
 }  // namespace
@@ -38,6 +54,8 @@ void apply_engine_test_knobs([[maybe_unused]] Config& config) {
   read_ms("VELKOR_TEST_ENGINE_READY_INTERVAL_MS", config.engine_ready_interval);
   read_ms("VELKOR_TEST_CONNECT_WAIT_MS", config.connect_wait);
   read_ms("VELKOR_TEST_CONNECT_POLL_MS", config.connect_poll);
+  read_ms("VELKOR_TEST_WATCH_INTERVAL_MS", config.watch_interval);
+  read_backoff("VELKOR_TEST_RECONNECT_BACKOFF_MS", config.reconnect_backoff);
 #endif
 }
 

@@ -13,6 +13,7 @@ std::unique_ptr<Core> start_core(EventSink& events, TrayStatus& tray, Config con
   logging::info("app.start", std::string("version=") + build::kVersion + " backend=" + config.api_base);
   auto core = std::make_unique<Core>(events, tray, std::move(config));
   *core->state.settings.lock() = store::load_settings();
+  *core->state.preferences.lock() = store::load_preferences();
   *core->state.dev_configs.lock() = dev::load_dev_configs();
   register_all_commands(core->dispatcher);
   return core;

@@ -1,10 +1,13 @@
 #pragma once
-// The one shared state: four members, each behind its own lock. No operation
+// The one shared state: its members each behind their own lock. No operation
 // holds two of these locks at once.
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "common/guarded.h"
 #include "dev/config.h"
+#include "store/preferences.h"
 #include "store/settings.h"
 #include "tunnel/state.h"
 
@@ -15,6 +18,10 @@ struct AppState {
   Guarded<store::Settings> settings;
   Guarded<tunnel::TunnelRecord> tunnel;
   Guarded<tunnel::ConnectSlot> connect_process;
+  Guarded<store::Preferences> preferences;
+  // Counts sign-outs; changed only under the settings lock, so a sign-in that began
+  // before one can tell, under that lock, that its token is no longer wanted.
+  std::atomic<std::uint64_t> sign_outs{0};
 };
 
 }  // namespace velkor::app

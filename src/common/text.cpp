@@ -188,4 +188,18 @@ std::vector<std::string> split_list(std::string_view s, char sep) {
   return out;
 }
 
+bool has_control_chars(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;  // U+0080..U+009F
+    if (c == 0xE2 && next == 0x80 && i + 2 < s.size()) {
+      auto last = static_cast<unsigned char>(s[i + 2]);
+      if (last == 0xA8 || last == 0xA9) return true;  // U+2028, U+2029
+    }
+  }
+  return false;
+}
+
 }  // namespace velkor::text

@@ -20,5 +20,8 @@ bool valid_utf8(std::string_view s);
 std::vector<std::string_view> lines(std::string_view s);
 // Pieces between separators, each trimmed, empty pieces dropped.
 std::vector<std::string> split_list(std::string_view s, char sep = ',');
+// True when the text holds a control character (C0, DEL, C1) or a Unicode line or
+// paragraph separator: anything that could start a new line where one text is meant.
+bool has_control_chars(std::string_view s);
 
 }  // namespace velkor::text

@@ -1,13 +1,16 @@
 #include "tunnel/controller.h"
 
+#include <asio/detached.hpp>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tunnel/profile.h"
+#include "tunnel/watch.h"
 #include "wiresock/engine.h"
 
 namespace velkor::tunnel {
@@ -18,10 +21,11 @@ namespace {
 
 const char* const kMsgGone = "این کانفیگ دیگر وجود ندارد";
 const char* const kMsgNoEndpoint = "کانفیگ Endpoint معتبر ندارد";
-const char* const kMsgNotRunning = "اتصالی در جریان نیست.";
 const char* const kMsgTimeout = "برقراری اتصال در زمان مقرر کامل نشد؛ دوباره تلاش کنید.";
 const char* const kMsgExitNoDetail = "برقراری اتصال ناموفق بود؛ دوباره تلاش کنید.";
 const char* const kMsgNoRoute = "موتور اتصال مسیر را برقرار نکرد.";
+const char* const kMsgAppsControl = "فهرست برنامه‌ها نویسهٔ کنترلی یا شکست خط دارد؛ اتصال انجام نشد.";
+const char* const kMsgDomainsControl = "فهرست دامنه‌ها نویسهٔ کنترلی یا شکست خط دارد؛ اتصال انجام نشد.";
 
 std::string import_failure(const std::string& detail) {
   return detail.empty() ? "افزودن کانفیگ به موتور اتصال ناموفق بود."
@@ -48,10 +52,10 @@ struct Observation {
   std::string detail;
 };
 
-Observation look_at(Guarded<ConnectSlot>& slot, platform::Process* mine) {
+Observation look_at(Guarded<ConnectSlot>& slot, platform::Process* mine, std::uint64_t generation) {
   auto s = slot.lock();
-  // Taken away by a reset (or replaced by another connect): this wait is over.
-  if (!s->process || s->process.get() != mine) return {Look::gone, {}};
+  // Taken away by a reset, or the generation ended: this wait is over.
+  if (!s->process || s->process.get() != mine || s->generation != generation) return {Look::gone, {}};
   auto st = s->process->try_wait();
   if (!st) return {Look::running, {}};
   std::string detail = wiresock::output_detail(s->process->stdout_text(), s->process->stderr_text());
@@ -68,8 +72,44 @@ bool names_connect_failure(std::string_view detail) {
   return false;
 }
 
-Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
+Task<bool> take_turn(Guarded<ConnectSlot>& slot, std::uint64_t generation) {
+  while (true) {
+    {
+      auto s = slot.lock();
+      if (s->generation != generation) co_return false;
+      if (!s->busy) {
+        s->busy = true;
+        co_return true;
+      }
+    }
+    co_await Runtime::sleep(std::chrono::milliseconds(20));
+  }
+}
+
+void end_turn(Guarded<ConnectSlot>& slot) { slot.lock()->busy = false; }
+
+namespace {
+
+void reset_within(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot) {
+  disconnect_tunnel(record, slot, {}, ResetScope::within_connect);
+}
+
+// One connect, run while holding the turn. Only a connect whose generation is still
+// current speaks: one that a stop or a newer connect overtook ends quietly, and the
+// one that overtook it reports.
+Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen, bool quiet) {
+  HeldTurn turn{env.slot};
   const std::string id = id_text(req.server_id);
+  auto emit_error = [&] {
+    if (quiet) return;
+    auto s = env.slot.lock();
+    if (s->generation == gen) emit_tunnel_state(env.events, TunnelState::error);
+  };
+  auto overtaken = [&](const char* key) {
+    logging::error(key, kMsgNotRunning);
+    return fail(kMsgNotRunning);
+  };
+
   logging::info("connect.start", "server_id=" + id + " apps=" + req.apps + " domains=" + req.domains);
 
   auto engine = co_await env.ensure_engine();
@@ -78,6 +118,7 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
     co_return fail(engine.error());
   }
   logging::info("connect.engine_ready", "path=" + *engine);
+  if (!generation_current(env.slot, gen)) co_return overtaken("connect.tunnel_start_failure");
 
   std::optional<dev::DevConfig> config;
   {
@@ -107,7 +148,7 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
   // ran first) and sends no event.
   Prepared prep{fs::path(*engine), endpoint->host, nullptr};
   auto started = co_await env.runtime.blocking([&]() -> Result<void> {
-    disconnect_tunnel(env.record, env.slot);
+    reset_within(env.record, env.slot);
 
     auto profile = build_profile(config->conf, req.apps, req.domains);
     if (!profile) return fail(profile.error());
@@ -122,6 +163,11 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
     logging::info("tunnel.profile.import",
                   "status=" + wiresock::exit_status_text(imported->exit_code) + " detail=" + detail);
     if (imported->exit_code != 0) return fail(import_failure(detail));
+    // Overtaken while the import ran: the profile goes again, nothing is started.
+    if (!generation_current(env.slot, gen)) {
+      reset_within(env.record, env.slot);
+      return fail(kMsgNotRunning);
+    }
 
     logging::info("tunnel.engine.connect_start", std::string("profile=") + wiresock::kProfileName);
     auto proc = platform::Process::start(prep.cli, std::vector<std::string>(std::begin(kConnectArgs), std::end(kConnectArgs)));
@@ -140,15 +186,16 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
   logging::info("connect.wait_start", "server_id=" + id);
   const auto start = Clock::now();
   std::optional<std::string> wait_failure;
+  bool gone = false;
   while (true) {
-    auto seen = look_at(env.slot, prep.process);
+    auto seen = look_at(env.slot, prep.process, gen);
     if (seen.look == Look::gone) {
-      wait_failure = kMsgNotRunning;
+      gone = true;
       break;
     }
     if (seen.look == Look::failed) {
       logging::error("tunnel.engine.connect_exit", "success=false detail=" + seen.detail);
-      co_await env.runtime.blocking([&] { disconnect_tunnel(env.record, env.slot); });
+      co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
       wait_failure = exit_failure(seen.detail);
       break;
     }
@@ -158,7 +205,7 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
     }
     if (Clock::now() - start >= env.timings.wait) {
       logging::error("tunnel.engine.timeout", "timeout_ms=" + std::to_string(env.timings.wait.count()));
-      co_await env.runtime.blocking([&] { disconnect_tunnel(env.record, env.slot); });
+      co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
       wait_failure = kMsgTimeout;
       break;
     }
@@ -166,21 +213,62 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
   }
   if (wait_failure) {
     logging::error("connect.wait_failure", *wait_failure);
-    emit_tunnel_state(env.events, TunnelState::error);
+    emit_error();
     co_return fail(*wait_failure);
   }
 
-  auto state = co_await env.runtime.blocking([&] { return query_tunnel_state(env.record); });
-  if (state == TunnelState::connected) {
-    logging::info("connect.success", "server_id=" + id + " state=" + state_log(state));
-    emit_tunnel_state(env.events, TunnelState::connected);
-    env.tray.set_tray_status(true);
-    co_return std::string(state_json(TunnelState::connected));
+  if (!gone) {
+    auto state = co_await env.runtime.blocking([&] { return query_tunnel_state(env.record); });
+    if (state != TunnelState::connected) {
+      logging::error("connect.state_mismatch", "server_id=" + id + " state=" + state_log(state));
+      co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
+      emit_error();
+      co_return fail(kMsgNoRoute);
+    }
+    // Checked and announced under the slot's lock: a stop takes that lock first, so
+    // it either comes after this "connected" (and says so itself) or is seen here.
+    auto s = env.slot.lock();
+    if (s->generation == gen) {
+      logging::info("connect.success", "server_id=" + id + " state=" + state_log(state));
+      emit_tunnel_state(env.events, TunnelState::connected);
+      env.tray.set_tray_status(true);
+      co_return std::string(state_json(TunnelState::connected));
+    }
   }
-  logging::error("connect.state_mismatch", "server_id=" + id + " state=" + state_log(state));
-  co_await env.runtime.blocking([&] { disconnect_tunnel(env.record, env.slot); });
-  emit_tunnel_state(env.events, TunnelState::error);
-  co_return fail(kMsgNoRoute);
+  // Overtaken during the wait: whatever this connect started goes (a stop made before
+  // the engine's connect process began would not have caught it).
+  co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
+  co_return overtaken("connect.wait_failure");
+}
+
+}  // namespace
+
+Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
+  // A line break in either list would become a line of its own in the profile (a
+  // second [Peer] that sends everything through the tunnel) and in the log.
+  for (auto [field, value, message] : {std::tuple{"gameApps", &req.apps, kMsgAppsControl},
+                                       std::tuple{"routeDomains", &req.domains, kMsgDomainsControl}}) {
+    if (!text::has_control_chars(*value)) continue;
+    logging::error("connect.input_refused", std::string("field=") + field);
+    co_return fail(message);
+  }
+
+  // The latest connect wins: it ends the generation of any earlier one (and its watch).
+  const std::uint64_t gen = next_generation(env.slot);
+  if (!co_await take_turn(env.slot, gen)) {
+    logging::error("connect.tunnel_start_failure", kMsgNotRunning);
+    co_return fail(kMsgNotRunning);
+  }
+  auto r = co_await run_connect(env, req, gen, /*quiet=*/false);
+  if (r) asio::co_spawn(env.runtime.pool(), watch_tunnel(env, std::move(req), gen), asio::detached);
+  co_return r;
+}
+
+Task<Result<std::string>> connect_again(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen, bool quiet) {
+  const bool turn = co_await take_turn(env.slot, gen);
+  if (!turn) co_return Result<std::string>(fail(kMsgNotRunning));
+  Result<std::string> r = co_await run_connect(env, req, gen, quiet);
+  co_return r;
 }
 
 }  // namespace velkor::tunnel

@@ -24,6 +24,14 @@ struct ConnectTimings {
   std::chrono::milliseconds poll{300};
 };
 
+// How often the watch asks the engine, and the waits before each reconnect try.
+struct WatchTimings {
+  std::chrono::milliseconds interval{5'000};
+  std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1),  std::chrono::seconds(2),
+                                                 std::chrono::seconds(4),  std::chrono::seconds(8),
+                                                 std::chrono::seconds(16), std::chrono::seconds(30)};
+};
+
 struct ConnectRequest {
   std::int64_t server_id = 0;
   std::string apps;
@@ -41,12 +49,38 @@ struct ConnectEnv {
   // The console client's path once the engine is ready, or the setup's message.
   std::function<Task<Result<std::string>>()> ensure_engine;
   ConnectTimings timings;
+  // Read when the watch sees a drop: bring the tunnel back, or only report it.
+  std::function<bool()> auto_reconnect = [] { return true; };
+  WatchTimings watch;
 };
 
 // True when the connect process's last output line names a failure.
 bool names_connect_failure(std::string_view detail);
 
-// "connected", or the Persian message of the step that failed.
+inline constexpr const char* kMsgNotRunning = "اتصالی در جریان نیست.";
+
+// "connected", or the Persian message of the step that failed. Starts a new generation
+// (an earlier connect still running then ends with kMsgNotRunning and no event) and
+// waits for its turn; on success the tunnel is watched until the generation ends.
 Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest request);
+
+// One connect in a generation that is already running (a reconnect try): the same
+// steps, without a new generation and without a watch of its own. With quiet set a
+// failure emits no event.
+Task<Result<std::string>> connect_again(ConnectEnv& env, const ConnectRequest& request, std::uint64_t generation,
+                                        bool quiet);
+
+// Waits until no other connect works on the engine; false when the generation ended meanwhile.
+Task<bool> take_turn(Guarded<ConnectSlot>& slot, std::uint64_t generation);
+void end_turn(Guarded<ConnectSlot>& slot);
+
+// Ends a turn taken with take_turn however the work in it ends.
+struct HeldTurn {
+  explicit HeldTurn(Guarded<ConnectSlot>& s) : slot(s) {}
+  Guarded<ConnectSlot>& slot;
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+  ~HeldTurn() { end_turn(slot); }
+};
 
 }  // namespace velkor::tunnel

@@ -48,7 +48,16 @@ void run_logged(const std::filesystem::path& cli, std::vector<std::string> args,
 }
 }  // namespace
 
-void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot, const ResetTimings& timings) {
+std::uint64_t next_generation(Guarded<ConnectSlot>& slot) { return ++slot.lock()->generation; }
+
+bool generation_current(Guarded<ConnectSlot>& slot, std::uint64_t generation) {
+  return slot.lock()->generation == generation;
+}
+
+void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot, const ResetTimings& timings,
+                       ResetScope scope) {
+  // First, so that a connect finishing while the engine goes down sees the stop.
+  if (scope == ResetScope::ends_generation) next_generation(slot);
   logging::info("tunnel.disconnect.start");
   if (auto cli = wiresock::locate_engine()) {
     run_logged(*cli, {"disconnect"}, timings.disconnect_timeout, "tunnel.engine.disconnect",

@@ -1,6 +1,7 @@
 #pragma once
 // The tunnel state query and the one tunnel reset.
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "common/events.h"
@@ -23,10 +24,18 @@ struct ResetTimings {
   std::chrono::milliseconds grace_interval{100};
 };
 
+// Every stop of the tunnel ends its generation; the resets a connect makes itself
+// (before it starts, after its own failure) belong to the generation it runs in.
+enum class ResetScope { ends_generation, within_connect };
+
 // Engine "disconnect" and "delete velkor" (only logged), stop of the connect process
 // (grace polls, then kill), record cleared. Never fails.
 void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot,
-                       const ResetTimings& timings = {});
+                       const ResetTimings& timings = {}, ResetScope scope = ResetScope::ends_generation);
+
+// Starts a new generation and returns it.
+std::uint64_t next_generation(Guarded<ConnectSlot>& slot);
+bool generation_current(Guarded<ConnectSlot>& slot, std::uint64_t generation);
 
 // Sends "tunnel-state" with the state's text.
 void emit_tunnel_state(EventSink& events, TunnelState state);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <memory>
 
 #include "account/fake_service.h"
@@ -315,6 +316,28 @@ TEST_F(AccountCommands, BaseAddressAndUnreachableService) {
   fs::remove(data() / "session.json");
   EXPECT_TRUE(nobody->call("logout")["ok"].is_null());
   EXPECT_TRUE(fs::exists(data() / "session.json"));
+}
+
+// A sign-out while a sign-in is still waiting for the service ends signed out: the
+// token that arrives afterwards is not kept.
+TEST_F(AccountCommands, SignOutDuringSignInEndsSignedOut) {
+  // The reply's body comes a byte at a time: the sign-in is still out for seconds.
+  auto slow = reply(200, R"({"token":"tok-late-SECRET","user":)" + kUserJson + "}", Mode::trickle);
+  slow.gap = std::chrono::milliseconds(20);
+  svc.on("POST", "/api/auth/login", slow);
+  HeadlessOptions o;
+  o.data_dir = data();
+  o.api_base = svc.base();
+  o.env = {"VELKOR_WIRESOCK_URL=http://127.0.0.1:9/wiresock-setup.exe"};
+  Headless h(o);
+  int id = h.send("login", {{"phone", "09120000000"}, {"password", "x"}});
+  for (int i = 0; i < 400 && svc.received().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(svc.received().size(), 1u);
+  EXPECT_TRUE(h.call("logout")["ok"].is_null());
+  EXPECT_EQ(h.wait_reply(id).value("err", ""), "در این میان از حساب خارج شدید؛ ورود انجام نشد.");
+  EXPECT_TRUE(settings(h)["token"].is_null());
+  EXPECT_EQ(h.close_and_wait(), 0);
+  EXPECT_NE(read_text(data() / "session.json").find("\"token\": null"), std::string::npos);
 }
 
 }  // namespace

@@ -6,68 +6,12 @@
 #include <algorithm>
 #include <thread>
 
-#include "support/engine_sim.h"
+#include "connect/rig.h"
 
 namespace velkor {
 namespace {
 namespace fs = std::filesystem;
-using testing::Headless;
-using testing::LoopbackHttp;
-using testing::SimMachine;
-
-const std::string kConf =
-    "[Interface]\nPrivateKey = c3RhbmQtaW4ga2V5IGZvciB0ZXN0cyBvbmx5\nAddress = 10.8.0.2/32\n\n"
-    "[Peer]\nPublicKey = c3RhbmQtaW4gcGVlcg==\nAllowedIPs = 10.8.0.0/24\nEndpoint = 127.0.0.1:51820\n";
-
-const std::string kNotRunning = "اتصالی در جریان نیست.";
-const std::string kTimeout = "برقراری اتصال در زمان مقرر کامل نشد؛ دوباره تلاش کنید.";
-
-// One machine, its core and one stored server configuration.
-struct Rig {
-  explicit Rig(bool engine_installed, std::vector<std::string> env = {}, bool serve = true)
-      : machine(engine_installed) {
-    if (serve) server = std::make_unique<LoopbackHttp>(testing::serve_installer());
-    core = std::make_unique<Headless>(
-        machine.options(server ? server->url("/setup") : "http://127.0.0.1:9/", std::move(env)));
-    server_id = save("Frankfurt", kConf);
-  }
-  std::int64_t save(const std::string& name, const std::string& conf) {
-    auto r = core->call("dev_save_config", {{"id", nullptr}, {"name", name}, {"country", "DE"}, {"conf", conf}});
-    return r["ok"]["id"].get<std::int64_t>();
-  }
-  json connect(std::int64_t id, const std::string& apps = "game.exe, launcher.exe", const std::string& domains = "") {
-    return core->call("connect", {{"serverId", id}, {"gameApps", apps}, {"routeDomains", domains}});
-  }
-  std::vector<std::string> tunnel_events() {
-    std::vector<std::string> out;
-    for (auto& n : core->notices())
-      if (n.value("event", "") == "tunnel-state") out.push_back(n["payload"]);
-    return out;
-  }
-  std::vector<std::string> tooltips() {
-    std::vector<std::string> out;
-    for (auto& n : core->notices())
-      if (n.contains("tray_tooltip")) out.push_back(n["tray_tooltip"]);
-    return out;
-  }
-  std::vector<std::string> log(const std::vector<std::string>& prefixes) {
-    return testing::log_events(machine.data(), prefixes);
-  }
-  // Nothing of a connect may outlive it: no profile file, no stand-in still running.
-  void expect_clean() {
-    EXPECT_FALSE(fs::exists(machine.data() / "velkor.conf"));
-    EXPECT_TRUE(testing::stray_processes(machine.state(), core->pid()).empty());
-  }
-
-  SimMachine machine;
-  std::unique_ptr<LoopbackHttp> server;
-  std::unique_ptr<Headless> core;
-  std::int64_t server_id = 0;
-};
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using namespace velkor::testing;
 
 TEST(Connect, FirstConnectInstallsTheEngineAndConnects) {
   Rig rig(/*engine_installed=*/false);
@@ -246,8 +190,47 @@ TEST(Connect, SwitchingServersResetsTheOldTunnelQuietly) {
   rig.expect_clean();
 }
 
+// A line break in the program list would add its own [Peer] that sends all traffic
+// through the tunnel: such input is refused before the engine, the profile, the
+// log or the settings file see it.
+TEST(Connect, ControlCharactersInListsAreRefusedBeforeAnythingIsWritten) {
+  Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+  const std::string apps_msg = "فهرست برنامه‌ها نویسهٔ کنترلی یا شکست خط دارد؛ اتصال انجام نشد.";
+  const std::string domains_msg = "فهرست دامنه‌ها نویسهٔ کنترلی یا شکست خط دارد؛ اتصال انجام نشد.";
+  const std::string second_peer = "\n[Peer]\nPublicKey = eA==\nAllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:1\n";
+  struct Row {
+    std::string apps, domains, message;
+  } rows[] = {
+      {"game.exe" + second_peer, "", apps_msg},
+      {"game.exe\r", "", apps_msg},
+      {"game.exe\tlauncher.exe", "", apps_msg},
+      {"game.exe\x7f", "", apps_msg},
+      {"game.exe\u0085", "", apps_msg},
+      {"game.exe\u2028AllowedIPs = 0.0.0.0/0", "", apps_msg},
+      {"game.exe", "example.com\nAllowedIPs = 0.0.0.0/0", domains_msg},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(dump_compact(json(row.apps + "|" + row.domains)));
+    EXPECT_EQ(rig.connect(rig.server_id, row.apps, row.domains).value("err", ""), row.message);
+  }
+  const std::string custom_msg = "نام یا فایل‌های بازی دلخواه نویسهٔ کنترلی یا شکست خط دارد؛ ذخیره نشد.";
+  for (const char* key : {"customExe", "customName"}) {
+    json args = {{"customExe", "game.exe"}, {"customName", "Game"}};
+    args[key] = "game.exe" + second_peer;
+    EXPECT_EQ(rig.core->call("save_selection", args).value("err", ""), custom_msg) << key;
+  }
+  EXPECT_TRUE(rig.machine.calls_of("wiresock-connect-cli.exe").empty());
+  EXPECT_FALSE(fs::exists(rig.machine.state() / "profiles"));
+  EXPECT_FALSE(fs::exists(rig.machine.data() / "session.json"));
+  EXPECT_TRUE(rig.log({"connect.start", "tunnel."}).empty());
+  EXPECT_TRUE(rig.tunnel_events().empty());
+  rig.expect_clean();
+  // Ordinary lists still go through.
+  EXPECT_EQ(rig.connect(rig.server_id, "game.exe, بازی.exe", "127.0.0.5").value("ok", json()), "connected");
+}
+
 // A reset during the wait takes the connect process away; the waiting connect ends
-// with its own message, and the stand-in is stopped, not left behind.
+// with its own message and no event, and the stand-in is stopped, not left behind.
 TEST(Connect, ResetDuringTheWaitEndsTheConnect) {
   for (const std::string how : {"command", "tray"}) {
     SCOPED_TRACE(how);
@@ -277,13 +260,62 @@ TEST(Connect, ResetDuringTheWaitEndsTheConnect) {
     EXPECT_EQ(rig.machine.calls_of("wiresock-connect-cli.exe", "connect").size(), 1u);
     // The tray's reset answers nothing: its tooltip marks its end.
     ASSERT_TRUE(rig.core->wait_notice([](const json& n) { return n.contains("tray_tooltip"); }));
-    auto events = rig.tunnel_events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected"), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "error"), 1);  // either may come first
+    // The stop speaks for itself; the connect it overtook adds nothing.
+    EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"disconnected"});
     EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — قطع"});
     EXPECT_TRUE(contains(rig.log({"connect."}), "ERROR connect.wait_failure " + kNotRunning));
     rig.expect_clean();
   }
+}
+
+// A stop that comes while the final status check is out wins: the engine answered
+// "connected" before the stop, but the connect that asked must not say so after it.
+TEST(Connect, StopDuringTheFinalCheckIsNotOvertaken) {
+  for (const std::string how : {"command", "tray"}) {
+    SCOPED_TRACE(how);
+    Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+    rig.machine.knob("status.delay", "2");  // the stand-in decides its answer, then waits
+    int id = rig.core->send("connect", {{"serverId", rig.server_id}, {"gameApps", "game.exe"}, {"routeDomains", ""}});
+    ASSERT_TRUE(eventually([&] { return !rig.machine.calls_of("wiresock-connect-cli.exe", "status").empty(); }));
+    if (how == "command") {
+      EXPECT_EQ(rig.core->call("disconnect").value("ok", json()), "disconnected");
+    } else {
+      rig.core->tray("disconnect");
+    }
+    EXPECT_EQ(rig.core->wait_reply(id).value("err", ""), kNotRunning);
+    EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"disconnected"});
+    EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — قطع"});
+    EXPECT_FALSE(rig.machine.has("tunnel.up"));
+    EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], nullptr);
+    rig.expect_clean();
+  }
+}
+
+// Two connects at once: the later one wins, and the record names the server whose
+// profile the engine holds.
+TEST(Connect, LaterOfTwoConnectsWinsCleanly) {
+  Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+  std::string conf_b = kConf;
+  conf_b.replace(conf_b.find("127.0.0.1"), 9, "127.0.0.2");
+  std::int64_t b = rig.save("Amsterdam", conf_b);
+  rig.machine.knob("import.delay", "1");
+  int first = rig.core->send("connect", {{"serverId", rig.server_id}, {"gameApps", "a.exe"}, {"routeDomains", ""}});
+  ASSERT_TRUE(eventually([&] { return !rig.machine.calls_of("wiresock-connect-cli.exe", "import").empty(); }));
+  int second = rig.core->send("connect", {{"serverId", b}, {"gameApps", "b.exe"}, {"routeDomains", ""}});
+
+  EXPECT_EQ(rig.core->wait_reply(first).value("err", ""), kNotRunning);
+  EXPECT_EQ(rig.core->wait_reply(second).value("ok", json()), "connected");
+  EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"connected"});
+  EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — متصل"});
+  auto info = rig.core->call("session_info")["ok"];
+  EXPECT_EQ(info["state"], "connected");
+  EXPECT_EQ(info["server_id"], b);
+  EXPECT_EQ(info["endpoint_host"], "127.0.0.2");
+  std::string held = testing::read_text(rig.machine.state() / "profiles" / "velkor");
+  EXPECT_NE(held.find("Endpoint = 127.0.0.2:51820"), std::string::npos) << held;
+  EXPECT_NE(held.find("AllowedApps = b.exe"), std::string::npos) << held;
+  EXPECT_EQ(rig.machine.calls_of("wiresock-connect-cli.exe", "connect").size(), 1u);
+  rig.expect_clean();
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "store/preferences.h"
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "store/data_folder.h"
+#include "store/keep_aside.h"
+
+namespace velkor::store {
+
+namespace {
+std::filesystem::path preferences_path() { return data_folder() / "preferences.json"; }
+}  // namespace
+
+json preferences_to_json(const Preferences& p) { return json{{"autoReconnect", p.auto_reconnect}}; }
+
+std::optional<Preferences> preferences_from_text(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Preferences p;
+  for (const auto& [key, v] : parsed->items()) {
+    if (key != "autoReconnect") continue;
+    if (!v.is_boolean()) return std::nullopt;
+    p.auto_reconnect = v.get<bool>();
+  }
+  return p;
+}
+
+Preferences load_preferences() {
+  auto path = preferences_path();
+  auto text = platform::read_file(path);
+  if (!text) return {};
+  auto p = preferences_from_text(*text);
+  if (!p) {
+    keep_aside(path);
+    return {};
+  }
+  return *p;
+}
+
+Result<void> save_preferences(const Preferences& p) {
+  return platform::write_file_atomic(preferences_path(), dump_pretty(preferences_to_json(p)));
+}
+
+}  // namespace velkor::store

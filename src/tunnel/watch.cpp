@@ -1,0 +1,120 @@
+#include "tunnel/watch.h"
+
+#include <algorithm>
+
+#include "log/log.h"
+#include "tunnel/reset.h"
+
+namespace velkor::tunnel {
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sleeps in short steps so that a stop ends the wait soon; false once the generation ended.
+Task<bool> pause(Guarded<ConnectSlot>& slot, std::uint64_t gen, std::chrono::milliseconds total) {
+  while (total > 0ms) {
+    auto step = std::min<std::chrono::milliseconds>(total, 200ms);
+    co_await Runtime::sleep(step);
+    total -= step;
+    if (!generation_current(slot, gen)) co_return false;
+  }
+  co_return generation_current(slot, gen);
+}
+
+// Asks until a drop: one "disconnected", or two "error" in a row. Nothing once the generation ended.
+Task<std::optional<TunnelState>> wait_for_drop(ConnectEnv& env, std::uint64_t gen) {
+  int errors = 0;
+  while (true) {
+    if (!co_await pause(env.slot, gen, env.watch.interval)) co_return std::nullopt;
+    auto state = co_await env.runtime.blocking([&] { return query_tunnel_state(env.record); });
+    // An answer that arrives after a stop says nothing about the tunnel of now.
+    if (!generation_current(env.slot, gen)) co_return std::nullopt;
+    if (state == TunnelState::disconnected) co_return state;
+    errors = state == TunnelState::error ? errors + 1 : 0;
+    if (errors >= 2) co_return state;
+  }
+}
+
+// Emits under the slot's lock while the generation is current, so nothing is said
+// after a stop or a newer connect took over.
+template <class F>
+bool speak_if_current(Guarded<ConnectSlot>& slot, std::uint64_t gen, F say) {
+  auto s = slot.lock();
+  if (s->generation != gen) return false;
+  say();
+  return true;
+}
+
+// The tunnel is down for good: the one reset, then "disconnected" for the page and the tray.
+Task<void> give_up(ConnectEnv& env, std::uint64_t gen) {
+  if (!co_await take_turn(env.slot, gen)) co_return;
+  {
+    HeldTurn turn{env.slot};
+    co_await env.runtime.blocking(
+        [&] { disconnect_tunnel(env.record, env.slot, {}, ResetScope::within_connect); });
+  }
+  speak_if_current(env.slot, gen, [&] {
+    emit_tunnel_state(env.events, TunnelState::disconnected);
+    env.tray.set_tray_status(false);
+  });
+}
+
+bool config_exists(ConnectEnv& env, std::int64_t id) {
+  auto list = env.configs.lock();
+  return std::any_of(list->begin(), list->end(), [&](const dev::DevConfig& c) { return c.id == id; });
+}
+
+}  // namespace
+
+Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
+  const std::string id = std::to_string(req.server_id);
+  while (true) {
+    auto dropped = co_await wait_for_drop(env, gen);
+    if (!dropped) co_return;
+    logging::warn("tunnel.watch.drop", std::string("state=") + state_log(*dropped) + " server_id=" + id);
+    if (!env.auto_reconnect()) {
+      co_await give_up(env, gen);
+      co_return;
+    }
+    if (!speak_if_current(env.slot, gen, [&] {
+          emit_tunnel_state(env.events, TunnelState::connecting);
+          env.tray.set_tray_status(false);
+        }))
+      co_return;
+
+    const int tries = std::min<int>(kReconnectTries, static_cast<int>(env.watch.backoff.size()));
+    bool back = false;
+    for (int attempt = 1; attempt <= tries && !back; ++attempt) {
+      if (!config_exists(env, req.server_id)) {
+        logging::warn("tunnel.reconnect.gave_up", "reason=config_gone server_id=" + id);
+        co_await give_up(env, gen);
+        co_return;
+      }
+      if (!speak_if_current(env.slot, gen, [&] {
+            env.events.emit("tunnel-reconnect", json{{"attempt", attempt}, {"max", kReconnectTries}});
+          }))
+        co_return;
+      if (!co_await pause(env.slot, gen, env.watch.backoff[attempt - 1])) co_return;
+      if (!config_exists(env, req.server_id)) {
+        logging::warn("tunnel.reconnect.gave_up", "reason=config_gone server_id=" + id);
+        co_await give_up(env, gen);
+        co_return;
+      }
+      logging::info("tunnel.reconnect.attempt", "attempt=" + std::to_string(attempt) + " server_id=" + id);
+      // A failed try says nothing while tries remain; the last one's failure is the give-up below.
+      Result<std::string> r = co_await connect_again(env, req, gen, /*quiet=*/true);
+      if (!generation_current(env.slot, gen)) co_return;
+      if (r) {
+        logging::info("tunnel.reconnect.success", "attempt=" + std::to_string(attempt) + " server_id=" + id);
+        back = true;
+      }
+    }
+    if (!back) {
+      logging::warn("tunnel.reconnect.gave_up", "reason=tries attempts=" + std::to_string(tries) + " server_id=" + id);
+      co_await give_up(env, gen);
+      co_return;
+    }
+  }
+}
+
+}  // namespace velkor::tunnel

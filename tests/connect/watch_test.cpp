@@ -1,0 +1,200 @@
+// The watch of a connected tunnel through velkor-headless with the stand-in engine:
+// the engine's tunnel is taken down behind the program's back (its "tunnel.up" goes),
+// and the program notices, reports and brings it back or gives it up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "connect/rig.h"
+
+namespace velkor {
+namespace {
+namespace fs = std::filesystem;
+using namespace velkor::testing;
+using namespace std::chrono_literals;
+
+const std::string kInterval = "VELKOR_TEST_WATCH_INTERVAL_MS=200";
+
+struct WatchRig : Rig {
+  explicit WatchRig(const std::string& backoff = "50,50,50,50,50,50")
+      : Rig(/*engine_installed=*/true, {kInterval, "VELKOR_TEST_RECONNECT_BACKOFF_MS=" + backoff}, /*serve=*/false) {}
+  void connect_up() { ASSERT_EQ(connect(server_id).value("ok", json()), "connected"); }
+  std::size_t count(const std::string& event) {
+    auto e = tunnel_events();
+    return std::count(e.begin(), e.end(), event);
+  }
+  // Waits until pred holds on what the core printed so far.
+  bool until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
+    return eventually([&] {
+      pump();
+      return pred();
+    }, timeout);
+  }
+  bool wait_events(const std::vector<std::string>& want) {
+    return until([&] { return tunnel_events() == want; });
+  }
+  std::vector<int> reconnect_attempts() {
+    std::vector<int> out;
+    for (auto& n : core->notices())
+      if (n.value("event", "") == "tunnel-reconnect") {
+        EXPECT_EQ(n["payload"]["max"], 6);
+        out.push_back(n["payload"]["attempt"]);
+      }
+    return out;
+  }
+  std::size_t engine_calls(const std::string& what) { return machine.calls_of("wiresock-connect-cli.exe", what).size(); }
+  void drop() { machine.remove_knob("tunnel.up"); }
+};
+
+TEST(Watch, DropIsSeenAndRepairedThroughTheSameConnect) {
+  WatchRig rig;
+  rig.connect_up();
+  rig.drop();
+  ASSERT_TRUE(rig.wait_events({"connected", "connecting", "connected"})) << dump_compact(json(rig.tunnel_events()));
+  EXPECT_EQ(rig.reconnect_attempts(), std::vector<int>{1});
+  EXPECT_EQ(rig.tooltips(), (std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — متصل"}));
+  // The profile was derived and imported again, and deleted again.
+  EXPECT_EQ(rig.engine_calls("import"), 2u);
+  EXPECT_EQ(rig.engine_calls("connect"), 2u);
+  EXPECT_NE(testing::read_text(rig.machine.state() / "profiles" / "velkor").find("AllowedApps = game.exe"),
+            std::string::npos);
+  const std::string id = std::to_string(rig.server_id);
+  EXPECT_EQ(rig.log({"tunnel.watch", "tunnel.reconnect"}),
+            (std::vector<std::string>{"WARN tunnel.watch.drop state=Disconnected server_id=" + id,
+                                      "INFO tunnel.reconnect.attempt attempt=1 server_id=" + id,
+                                      "INFO tunnel.reconnect.success attempt=1 server_id=" + id}));
+  EXPECT_EQ(rig.core->call("session_info")["ok"]["state"], "connected");
+
+  // The watch goes on after the repair.
+  rig.drop();
+  ASSERT_TRUE(rig.wait_events({"connected", "connecting", "connected", "connecting", "connected"}));
+  EXPECT_EQ(rig.reconnect_attempts(), (std::vector<int>{1, 1}));
+  rig.expect_clean();
+}
+
+// With reconnect off a drop is one reset and "disconnected". Two "error" answers in a
+// row are a drop too; "connecting" is not.
+TEST(Watch, WithoutReconnectADropResetsOnce) {
+  struct Row {
+    const char* name;
+    std::string knob, content, seen;
+  } rows[] = {
+      {"engine says disconnected", "", "", "Disconnected"},
+      {"engine fails twice", "status.code", "1", "Error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WatchRig rig;
+    EXPECT_EQ(dump_compact(rig.core->call("get_preferences")["ok"]), R"({"autoReconnect":true})");
+    EXPECT_EQ(dump_compact(rig.core->call("set_preferences", {{"autoReconnect", false}})["ok"]),
+              R"({"autoReconnect":false})");
+    rig.connect_up();
+    // Answers "connecting" for several intervals are no drop.
+    rig.machine.knob("status.out", "Status: Connecting\n");
+    rig.pump(1s);
+    rig.machine.remove_knob("status.out");
+    EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"connected"});
+
+    if (row.knob.empty()) rig.drop();
+    else rig.machine.knob(row.knob, row.content);
+    ASSERT_TRUE(rig.wait_events({"connected", "disconnected"})) << dump_compact(json(rig.tunnel_events()));
+    EXPECT_EQ(rig.tooltips(), (std::vector<std::string>{"Velkor — متصل", "Velkor — قطع"}));
+    EXPECT_TRUE(contains(rig.log({"tunnel.watch"}),
+                         "WARN tunnel.watch.drop state=" + row.seen + " server_id=" + std::to_string(rig.server_id)));
+    EXPECT_TRUE(rig.log({"tunnel.reconnect"}).empty());
+    EXPECT_EQ(rig.engine_calls("disconnect"), 2u);  // the connect's own, then the one reset
+    EXPECT_EQ(rig.engine_calls("import"), 1u);
+    EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], nullptr);
+    // The reset ended the watch: no more status calls.
+    auto asked = rig.engine_calls("status");
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(rig.engine_calls("status"), asked);
+    rig.expect_clean();
+  }
+}
+
+// A stop during the wait before a try ends the reconnecting: no try follows.
+TEST(Watch, StopDuringTheBackOffEndsAllTries) {
+  for (const std::string how : {"disconnect", "logout", "tray"}) {
+    SCOPED_TRACE(how);
+    WatchRig rig("1500,50,50,50,50,50");
+    rig.connect_up();
+    rig.drop();
+    ASSERT_TRUE(rig.until([&] { return rig.reconnect_attempts() == std::vector<int>{1}; }));
+    if (how == "tray") rig.core->tray("disconnect");
+    else ASSERT_TRUE(rig.core->call(how).contains("ok"));
+    rig.pump(2500ms);  // past the wait
+    EXPECT_TRUE(rig.log({"tunnel.reconnect"}).empty());
+    EXPECT_EQ(rig.engine_calls("import"), 1u);
+    EXPECT_EQ(rig.reconnect_attempts(), std::vector<int>{1});
+    std::vector<std::string> want{"connected", "connecting"};
+    if (how != "logout") want.push_back("disconnected");  // sign-out sends no event
+    EXPECT_EQ(rig.tunnel_events(), want);
+    rig.expect_clean();
+  }
+}
+
+TEST(Watch, SixFailedTriesGiveUpCleanly) {
+  WatchRig rig("20,20,20,20,20,20");
+  rig.connect_up();
+  rig.machine.knob("connect.code", "1");
+  rig.machine.knob("connect.err", "failed to connect: handshake did not complete\n");
+  rig.drop();
+  ASSERT_TRUE(rig.wait_events({"connected", "connecting", "disconnected"})) << dump_compact(json(rig.tunnel_events()));
+  EXPECT_EQ(rig.reconnect_attempts(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(rig.engine_calls("connect"), 7u);
+  auto lines = rig.log({"tunnel.reconnect"});
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[5], "INFO tunnel.reconnect.attempt attempt=6 server_id=" + std::to_string(rig.server_id));
+  EXPECT_EQ(lines[6], "WARN tunnel.reconnect.gave_up reason=tries attempts=6 server_id=" + std::to_string(rig.server_id));
+  EXPECT_EQ(rig.tooltips(), (std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — قطع"}));
+  EXPECT_EQ(dump_compact(rig.core->call("session_info")["ok"]),
+            R"({"state":"disconnected","since":null,"server_id":null,"endpoint_host":null})");
+  rig.expect_clean();
+}
+
+TEST(Watch, DeletedConfigurationGivesUpAtOnce) {
+  WatchRig rig("20,1500,50,50,50,50");
+  rig.connect_up();
+  rig.machine.knob("connect.code", "1");
+  rig.drop();
+  ASSERT_TRUE(rig.until([&] { return rig.reconnect_attempts() == std::vector<int>{1, 2}; }));
+  ASSERT_TRUE(rig.core->call("dev_delete_config", {{"id", rig.server_id}}).contains("ok"));
+  ASSERT_TRUE(rig.wait_events({"connected", "connecting", "disconnected"})) << dump_compact(json(rig.tunnel_events()));
+  EXPECT_EQ(rig.engine_calls("connect"), 2u);  // the first connect and try 1 only
+  EXPECT_TRUE(contains(rig.log({"tunnel.reconnect"}),
+                       "WARN tunnel.reconnect.gave_up reason=config_gone server_id=" + std::to_string(rig.server_id)));
+  rig.expect_clean();
+}
+
+// The preference: stored user-only, read at the next start, a damaged file kept aside.
+TEST(Watch, PreferenceIsStoredAndCheckedLikeTheOtherDataFiles) {
+  WatchRig rig;
+  const std::string unknown = "آرگومان «volume» برای دستور «set_preferences» شناخته نشده است.";
+  EXPECT_EQ(rig.core->call("set_preferences", {{"autoReconnect", false}, {"volume", 3}}).value("err", ""), unknown);
+  EXPECT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", "no"}}).contains("err"));
+  EXPECT_TRUE(rig.core->call("set_preferences", json::object()).contains("err"));
+  EXPECT_FALSE(fs::exists(rig.machine.data() / "preferences.json"));
+  ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
+  auto file = rig.machine.data() / "preferences.json";
+  EXPECT_EQ(testing::read_text(file), "{\n  \"autoReconnect\": false\n}");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(rig.core->close_and_wait(), 0);
+
+  Headless again(rig.machine.options("http://127.0.0.1:9/"));
+  EXPECT_EQ(dump_compact(again.call("get_preferences")["ok"]), R"({"autoReconnect":false})");
+  EXPECT_EQ(again.close_and_wait(), 0);
+
+  testing::write_text(file, "{\"autoReconnect\": 1}");
+  Headless third(rig.machine.options("http://127.0.0.1:9/"));
+  EXPECT_EQ(dump_compact(third.call("get_preferences")["ok"]), R"({"autoReconnect":true})");
+  EXPECT_FALSE(fs::exists(file));
+  bool kept = false;
+  for (auto& e : fs::directory_iterator(rig.machine.data()))
+    kept |= e.path().filename().string().rfind("preferences.json.corrupt-", 0) == 0;
+  EXPECT_TRUE(kept);
+}
+
+}  // namespace
+}  // namespace velkor
