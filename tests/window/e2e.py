@@ -612,12 +612,14 @@ def engine_machine(box, server, installer):
 
 
 def sim_calls(state):
-    """The stand-ins' call log: one list (program, arguments...) per call."""
+    """The stand-ins' call log: one list (program, arguments...) per call. The watch of a
+    connected tunnel asks "status" now and then; those calls are left out."""
     try:
         with open(os.path.join(state, "calls.log"), encoding="utf-8") as f:
-            return [line.rstrip("\n").split("\t") for line in f]
+            calls = [line.rstrip("\n").split("\t") for line in f]
     except FileNotFoundError:
         return []
+    return [c for c in calls if c[:2] != ["wiresock-connect-cli.exe", "status"]]
 
 
 def open_connection_screen(s):
