@@ -12,7 +12,9 @@ const GIB = 1073741824;
 
 describe('number formatting', () => {
   it('writes ASCII digits as Persian and leaves the rest', () => {
+    expect(toFa('0123456789')).toBe('۰۱۲۳۴۵۶۷۸۹');
     expect(toFa('12.5 ms')).toBe('۱۲.۵ ms');
+    expect(toFa('v1.7 — پینگ 98ms، ۳ سرور')).toBe('v۱.۷ — پینگ ۹۸ms، ۳ سرور');
   });
 
   it.each([
@@ -79,7 +81,7 @@ describe('list rules', () => {
   });
 
   it('normalises Persian digits and drops everything else', () => {
-    expect(normaliseDigits('۱۲۳۴')).toBe('1234');
+    expect(normaliseDigits('۰۱۲۳۴۵۶۷۸۹')).toBe('0123456789');
     expect(normaliseDigits('a1b۲ ٣')).toBe('12'); // Arabic-Indic digits count as non-digits
   });
 
