@@ -261,6 +261,48 @@ TEST_F(AccountCommands, FailuresFoldIntoThreeTexts) {
   EXPECT_EQ(settings(*h)["token"], "tok-kept") << "a failed command changed the token";
 }
 
+TEST_F(AccountCommands, StoredTokenStaysOutOfLogAndStderrOnEveryFailure) {
+  const std::string token = "tok-91c4e2-KEEP-OUT";
+  store_plain_token("\"" + token + "\"");
+  const std::pair<const char*, json> cmds[] = {
+      {"get_account", nullptr},
+      {"login", {{"phone", "0912"}, {"password", "pw"}}},
+      {"request_code", {{"phone", "0912"}}},
+      {"verify_code", {{"phone", "0912"}, {"code", "1"}}},
+      {"complete_registration",
+       {{"phone", "0912"}, {"verificationToken", "v"}, {"username", "u"}, {"password", "p"}, {"referralCode", ""}}},
+  };
+  const std::pair<const char*, Canned> answers[] = {
+      {"401", reply(401, R"({"error":"نشست شما منقضی شده است"})")},
+      {"500", reply(500, "")},
+      {"bad JSON", reply(200, R"({"user": {"id": 7,)")},
+  };
+
+  auto h = start();
+  for (const auto& [what, canned] : answers) {
+    for (const char* path : {"/api/me", "/api/auth/login", "/api/auth/request-code", "/api/auth/verify-code",
+                             "/api/auth/complete-registration"})
+      svc.on(path == std::string("/api/me") ? "GET" : "POST", path, canned);
+    for (const auto& [cmd, args] : cmds) {
+      // request_code reads no reply body, so a broken one is no failure for it.
+      bool fails = std::string(what) != "bad JSON" || std::string(cmd) != "request_code";
+      EXPECT_EQ(h->call(cmd, args).contains("err"), fails) << what << " " << cmd;
+    }
+  }
+  // The token really was sent, so the failures above happened with it in hand.
+  ASSERT_FALSE(svc.received().empty());
+  EXPECT_EQ(svc.received().front().header("Authorization"), "Bearer " + token);
+
+  ASSERT_EQ(h->close_and_wait(), 0);
+
+  auto down = start("http://127.0.0.1:" + std::to_string(closed_port()));
+  for (const auto& [cmd, args] : cmds) EXPECT_EQ(down->call(cmd, args)["err"], kNetwork) << cmd;
+  ASSERT_EQ(down->close_and_wait(), 0);
+  EXPECT_EQ(read_text(data() / "logs" / "velkor.log").find(token), std::string::npos) << "the token reached the log";
+  for (Headless* p : {h.get(), down.get()})
+    EXPECT_EQ(p->stderr_text().find(token), std::string::npos) << "the token reached stderr";
+}
+
 TEST_F(AccountCommands, StoredTokenShapesTheAccountRequest) {
   svc.on("GET", "/api/me", reply(200, R"({"user":)" + kUserJson + "}"));
   struct Case {
@@ -306,11 +348,14 @@ TEST_F(AccountCommands, BaseAddressAndUnreachableService) {
   ASSERT_EQ(svc.received().size(), 1u);
   EXPECT_EQ(svc.received()[0].path, "/api/auth/login");
 
+  // One host at a time on the data folder.
+  ASSERT_EQ(h->close_and_wait(), 0);
+  auto ftp = start("ftp://127.0.0.1:9");
+  EXPECT_EQ(ftp->call("login", {{"phone", "1"}, {"password", "2"}})["err"], kNetwork);
+  ASSERT_EQ(ftp->close_and_wait(), 0);
   auto nobody = start("http://127.0.0.1:" + std::to_string(closed_port()));
   for (const char* cmd : {"login", "request_code"})
     EXPECT_EQ(nobody->call(cmd, {{"phone", "1"}, {"password", "2"}})["err"], kNetwork) << cmd;
-  EXPECT_EQ(start("ftp://127.0.0.1:9")->call("login", {{"phone", "1"}, {"password", "2"}})["err"],
-            kNetwork);
 
   // Signing out while signed out still writes the file.
   fs::remove(data() / "session.json");

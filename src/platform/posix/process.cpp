@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -40,6 +42,36 @@ std::optional<std::string> find_program(const fs::path& program, int& err) {
     if (errno == EACCES) err = EACCES;
   }
   return std::nullopt;
+}
+
+// True while a process of the group still runs (a zombie no longer does).
+bool group_has_live_member(pid_t pgid) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool live = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (name) state ppid pgrp ..."; the name may hold anything, so start after the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return live;
 }
 
 ExitStatus decode(int status) {
@@ -119,6 +151,7 @@ class PosixProcess final : public Process {
     if (status_) return true;
     // The child leads its own process group, so helpers it started go too.
     ::kill(-pid_, SIGKILL);
+    killed_ = true;
     return ::kill(pid_, SIGKILL) == 0;
   }
 
@@ -132,6 +165,13 @@ class PosixProcess final : public Process {
     } while (r < 0 && errno == EINTR);
     status_ = r == pid_ ? decode(st) : ExitStatus{255, false};
     stop_reader();
+    // The helpers it started die on their own schedule: once wait returns after a
+    // kill, none of them runs any more.
+    if (killed_) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (group_has_live_member(pid_) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return *status_;
   }
 
@@ -218,6 +258,7 @@ class PosixProcess final : public Process {
   bool reader_done_ = false;  // under done_m_
   std::mutex wait_m_;
   std::optional<ExitStatus> status_;
+  bool killed_ = false;  // under wait_m_
 };
 
 void close_pair(int p[2]) {
