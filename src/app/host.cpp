@@ -2,11 +2,31 @@
 
 #include "build_config.h"
 #include "log/log.h"
+#include "platform/files.h"
+#include "store/data_folder.h"
+#include "tunnel/profile.h"
 
 namespace velkor::app {
 
 Core::Core(EventSink& events, TrayStatus& tray, Config config)
     : ctx{state, events, tray, runtime, std::move(config)}, dispatcher(ctx) {}
+
+bool claim_data_folder(std::string& error, std::chrono::milliseconds wait) {
+  auto dir = store::data_folder();
+  auto lock = platform::lock_folder(dir, wait);
+  if (!lock) {
+    error = "the data folder " + dir.string() + " is " + lock.error() + " (another Velkor is running on it)";
+    return false;
+  }
+  // From here on this process alone uses the folder, so it must not move elsewhere.
+  store::set_data_folder_override(dir);
+  logging::set_log_folder(dir);
+  // What a run that ended abruptly left: half-written saves and the tunnel profile
+  // (both may hold a private key).
+  platform::remove_save_leftovers(dir);
+  tunnel::delete_profile(tunnel::profile_path());
+  return true;
+}
 
 std::unique_ptr<Core> start_core(EventSink& events, TrayStatus& tray, Config config) {
   if (config.api_base.empty()) config.api_base = build::kApiBase;

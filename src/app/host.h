@@ -1,6 +1,8 @@
 #pragma once
 // Start-up wiring shared by the window shell and the headless host.
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "app/dispatcher.h"
 
@@ -13,6 +15,11 @@ struct Core {
   Context ctx;
   Dispatcher dispatcher;
 };
+
+// Locks the data folder for the rest of the process's life, points the log at it
+// and clears what an abrupt end of an earlier run left there. False (with the
+// reason) when another process still holds the folder after `wait`.
+bool claim_data_folder(std::string& error, std::chrono::milliseconds wait = {});
 
 // The log's start line, then the state from the stored files and the command table.
 std::unique_ptr<Core> start_core(EventSink& events, TrayStatus& tray, Config config);

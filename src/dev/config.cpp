@@ -126,7 +126,10 @@ std::optional<std::vector<DevConfig>> configs_from_text(std::string_view text) {
 std::vector<DevConfig> load_dev_configs() {
   fs::path path = configs_path();
   auto text = platform::read_file(path);
-  if (!text) return {};
+  if (!text) {
+    store::keep_aside_refused(path);
+    return {};
+  }
   auto list = configs_from_text(*text);
   if (!list) {
     store::keep_aside(path);

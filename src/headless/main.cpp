@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
     if (v > 0) config.api_deadline = std::chrono::milliseconds(v);
   }
 
+  if (std::string error; !velkor::app::claim_data_folder(error)) {
+    std::fprintf(stderr, "velkor-headless: %s\n", error.c_str());
+    return 1;
+  }
+
   Output out;
   HeadlessShell shell(out);
   auto core = velkor::app::start_core(shell, shell, config);

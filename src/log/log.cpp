@@ -7,13 +7,13 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "store/data_folder.h"
 
 namespace velkor::logging {
 namespace fs = std::filesystem;
 
 namespace {
 std::mutex g_log_mutex;
+fs::path g_folder;  // under g_log_mutex
 
 const char* level_text(Level l) {
   switch (l) {
@@ -44,6 +44,11 @@ std::string format_line(std::uint64_t timestamp_ms, Level level, std::string_vie
   return line;
 }
 
+void set_log_folder(std::filesystem::path data_folder) {
+  std::lock_guard g(g_log_mutex);
+  g_folder = std::move(data_folder);
+}
+
 void write_log(Level level, std::string_view key, std::string_view fields) {
   try {
     std::string line = format_line(platform::now_unix_ms(), level, key, fields);
@@ -52,7 +57,8 @@ void write_log(Level level, std::string_view key, std::string_view fields) {
     std::fflush(stderr);
 
     std::lock_guard g(g_log_mutex);
-    fs::path dir = store::data_folder() / "logs";
+    if (g_folder.empty()) return;
+    fs::path dir = g_folder / "logs";
     platform::create_private_folders(dir);
     fs::path file = dir / "velkor.log";
     std::error_code ec;

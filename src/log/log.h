@@ -1,12 +1,17 @@
 #pragma once
 // The diagnostics log: "logs/velkor.log" in the data folder, one line per event,
 // copied to stderr with a "[velkor] " prefix. Never fails.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace velkor::logging {
 
 enum class Level { info, warn, error };
+
+// The data folder whose "logs" folder receives the file; until it is set, lines
+// go to stderr only.
+void set_log_folder(std::filesystem::path data_folder);
 
 void write_log(Level level, std::string_view key, std::string_view fields = {});
 

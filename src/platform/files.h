@@ -1,5 +1,8 @@
 #pragma once
-// File operations with the ownership rules of files that hold secrets.
+// File operations with the ownership rules of files that hold secrets. None of
+// them follows a symbolic link at the file's own name.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,7 +21,27 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 // Appends in one write call, creating the file when missing.
 bool append_file(const std::filesystem::path& path, std::string_view bytes);
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Largest file read whole: data files are small, and a huge or endless one
+// (a link to a device) must not stall start-up.
+inline constexpr std::uintmax_t kMaxReadBytes = 64ull << 20;
+// The whole file, or nothing when it cannot be read, is not a regular file or is
+// larger than max_bytes.
+std::optional<std::string> read_file(const std::filesystem::path& path,
+                                     std::uintmax_t max_bytes = kMaxReadBytes);
+
+// A real folder (not a link) owned by this user that nobody else can write to.
+bool is_private_folder(const std::filesystem::path& dir);
+// Creates and removes a file of a name no one else can have chosen.
+bool probe_writable(const std::filesystem::path& dir);
+// Removes temporary files that atomic saves left in the folder (a crash mid-save).
+void remove_save_leftovers(const std::filesystem::path& dir);
+
+// An exclusive lock on a folder, released only when the process ends; waits up to
+// `wait` for a holder that is about to end.
+struct FolderLock {
+  std::intptr_t handle;
+};
+Result<FolderLock> lock_folder(const std::filesystem::path& dir, std::chrono::milliseconds wait = {});
 
 }  // namespace velkor::platform

@@ -133,18 +133,23 @@ int main(int argc, char** argv) {
   }
   if (config.api_base.empty()) config.api_base = build::kApiBase;
 
-  static Shell shell;
-  // The log's start line, then AppState from the stored files and the command table.
-  auto core = app::start_core(shell, shell, config);
-
+  // A later start hands over to the running copy before it touches the data folder,
+  // which the running copy holds locked.
   std::string error;
   auto instance = claim_single_instance(error);
-  if (!instance) logging::warn("app.single_instance", "error=" + error);  // run anyway: better than not at all
-  else if (instance->role() == SingleInstance::Role::secondary) {
+  if (instance && instance->role() == SingleInstance::Role::secondary) {
     logging::info("app.second_start");
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  const std::string instance_error = instance ? std::string() : error;
+  // A copy started by an update's restart waits for the old one to finish leaving.
+  if (!app::claim_data_folder(error, std::chrono::seconds(10))) fatal(error);
+
+  static Shell shell;
+  // The log's start line, then AppState from the stored files and the command table.
+  auto core = app::start_core(shell, shell, config);
+  if (!instance) logging::warn("app.single_instance", "error=" + instance_error);  // run anyway: better than not at all
 
   int gtk_argc = 1;
   if (!init_platform(gtk_argc, argv, error)) fatal(error);

@@ -12,19 +12,12 @@ namespace fs = std::filesystem;
 namespace {
 std::mutex g_override_mutex;
 std::optional<fs::path> g_override;
-
-bool writable(const fs::path& dir) {
-  fs::path probe = dir / ".write-test";
-  if (!platform::write_private_file(probe, "")) return false;
-  std::error_code ec;
-  fs::remove(probe, ec);
-  return true;
-}
 }  // namespace
 
 void set_data_folder_override(fs::path dir) {
   std::lock_guard g(g_override_mutex);
-  g_override = std::move(dir);
+  if (dir.empty()) g_override.reset();
+  else g_override = std::move(dir);
 }
 
 fs::path data_folder() {
@@ -37,7 +30,10 @@ fs::path data_folder() {
   }
   if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
     fs::path candidate = exe->parent_path() / "Velkor-Data";
-    if (platform::create_private_folders(candidate) && writable(candidate)) return candidate;
+    // Whoever can write beside the program could plant files or links in it.
+    if (platform::create_private_folders(candidate) && platform::is_private_folder(candidate) &&
+        platform::probe_writable(candidate))
+      return candidate;
   }
   fs::path base = platform::roaming_data_folder().value_or(platform::temp_folder());
   fs::path dir = base / "Velkor";

@@ -15,4 +15,11 @@ void keep_aside(const std::filesystem::path& file) {
   std::filesystem::rename(file, target, ec);
 }
 
+void keep_aside_refused(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(file, ec);
+  if (ec || !std::filesystem::exists(st) || std::filesystem::is_symlink(st)) return;
+  keep_aside(file);
+}
+
 }  // namespace velkor::store

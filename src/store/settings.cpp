@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/base64.h"
+#include "log/log.h"
 #include "platform/files.h"
 #include "platform/protect.h"
 #include "store/data_folder.h"
@@ -76,17 +77,29 @@ std::optional<Settings> settings_from_text(std::string_view text) {
 Settings load_settings() {
   fs::path path = session_path();
   auto text = platform::read_file(path);
-  if (!text) return {};
+  if (!text) {
+    keep_aside_refused(path);
+    return {};
+  }
   auto s = settings_from_text(*text);
   if (!s) {
     keep_aside(path);
     return {};
   }
   // A sealed token is opened; a plain one found in the file is taken as it is
-  // and sealed at the next save.
+  // and sealed at the next save. A sealed one that does not open (its key lost or
+  // damaged) is no token at all: sending the sealed text would only fail later.
   if (s->token) {
-    if (auto bytes = base64_decode(*s->token)) {
-      if (auto plain = platform::unprotect(*bytes)) s->token = *plain;
+    auto bytes = base64_decode(*s->token);
+    if (bytes && bytes->size() >= platform::kMinSealedBytes) {
+      if (auto plain = platform::unprotect(*bytes)) {
+        s->token = *plain;
+      } else {
+        s->token.reset();
+        logging::warn("settings.token_unreadable",
+                      "reason=the sealed token does not open with this user's key (token.key missing or damaged); "
+                      "signed out");
+      }
     }
   }
   return *s;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "common/base64.h"
-#include "platform/protect.h"
 #include "store/settings.h"
 #include "support/data_dir.h"
 
@@ -107,16 +105,6 @@ TEST_F(SettingsFile, PlainTokenIsAcceptedAndSealedAtNextSave) {
   save_settings(s);
   EXPECT_EQ(read_text(file()).find("plain-token"), std::string::npos);
   EXPECT_EQ(load_settings().token, std::optional<std::string>("plain-token"));
-}
-
-TEST_F(SettingsFile, TokenSealedByAnotherKeyIsTakenAsStored) {
-  auto sealed = platform::protect("x");
-  ASSERT_TRUE(sealed);
-  std::string stored = base64_encode(*sealed);
-  // A different user's key cannot open it.
-  setenv("XDG_CONFIG_HOME", (dir.root() / "other-user").c_str(), 1);
-  write_text(file(), "{\"token\": \"" + stored + "\"}");
-  EXPECT_EQ(load_settings().token, std::optional<std::string>(stored));
 }
 
 TEST_F(SettingsFile, UnreadableFileIsKeptAsideNotDestroyed) {

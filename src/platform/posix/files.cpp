@@ -1,14 +1,15 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <random>
-#include <sstream>
+#include <thread>
 
 namespace velkor::platform {
 namespace fs = std::filesystem;
@@ -30,6 +31,14 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::string sys_error() { return std::strerror(errno); }
+
+// Temporary files of atomic saves: "{name}.tmp-{pid}-{random}".
+constexpr std::string_view kTempMark = ".tmp-";
+
+std::string unique_suffix() {
+  std::random_device rd;
+  return std::to_string(::getpid()) + "-" + std::to_string(rd()) + std::to_string(rd());
+}
 }  // namespace
 
 bool create_private_folders(const fs::path& dir) {
@@ -44,10 +53,9 @@ bool create_private_folders(const fs::path& dir) {
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
-  std::random_device rd;
   fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  tmp += std::string(kTempMark) + unique_suffix();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(sys_error());
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   std::string err = ok ? "" : sys_error();
@@ -74,7 +82,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(sys_error());
   ::fchmod(fd, 0600);
   bool ok = write_all(fd, bytes);
@@ -85,20 +93,91 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
 }
 
 bool append_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes);
   ::close(fd);
   return ok;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+std::optional<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
+  // Non-blocking so that a FIFO at the name cannot stall the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  out.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  // The file may still grow while it is read; the cap holds either way.
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() >= max_bytes + 1) break;
+      out.resize(std::min<std::uintmax_t>(max_bytes + 1, out.size() + 4096));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got > max_bytes) return std::nullopt;
+  out.resize(got);
+  return out;
+}
+
+bool is_private_folder(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool probe_writable(const fs::path& dir) {
+  fs::path probe = dir / (".write-test-" + unique_suffix());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+void remove_save_leftovers(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    auto mark = name.find(kTempMark);
+    if (mark == std::string::npos || mark == 0) continue;
+    if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
+    fs::remove(e.path(), ec);
+  }
+}
+
+Result<FolderLock> lock_folder(const fs::path& dir, std::chrono::milliseconds wait) {
+  fs::path file = dir / ".lock";
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(sys_error());
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    ::close(fd);
+    if (e == EWOULDBLOCK) return fail("in use by another process");
+    errno = e;
+    return fail(sys_error());
+  }
+  // Held until the process ends: the descriptor is never closed.
+  return FolderLock{fd};
 }
 
 }  // namespace velkor::platform

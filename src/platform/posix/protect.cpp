@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <mutex>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -12,8 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 // The key lives in the user's own config folder (0700, file 0600), never beside
-// the executable, so another user cannot read it.
-std::optional<std::string> user_key() {
+// the executable, so another user cannot read it. Only sealing makes a key: a
+// missing or damaged one opens nothing, and a damaged one is kept aside (not
+// overwritten) when a new key is made.
+std::optional<std::string> user_key(bool create) {
   static std::mutex m;
   std::lock_guard g(m);
   if (sodium_init() < 0) return std::nullopt;
@@ -21,8 +24,15 @@ std::optional<std::string> user_key() {
   if (!base) return std::nullopt;
   fs::path dir = *base / "velkor";
   fs::path file = dir / "token.key";
-  if (auto existing = read_file(file); existing && existing->size() == crypto_secretbox_KEYBYTES)
-    return existing;
+  auto existing = read_file(file);
+  if (existing && existing->size() == crypto_secretbox_KEYBYTES) return existing;
+  if (!create) return std::nullopt;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(file, ec))) {
+    fs::path aside = file;
+    aside += ".damaged-" + std::to_string(randombytes_random());
+    fs::rename(file, aside, ec);
+  }
   if (!create_private_folders(dir)) return std::nullopt;
   std::string key(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(key.data(), key.size());
@@ -32,7 +42,7 @@ std::optional<std::string> user_key() {
 }  // namespace
 
 std::optional<std::string> protect(std::string_view plain) {
-  auto key = user_key();
+  auto key = user_key(true);
   if (!key) return std::nullopt;
   std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
@@ -45,7 +55,7 @@ std::optional<std::string> protect(std::string_view plain) {
 
 std::optional<std::string> unprotect(std::string_view sealed) {
   if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
-  auto key = user_key();
+  auto key = user_key(false);
   if (!key) return std::nullopt;
   const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
   const auto* box = nonce + crypto_secretbox_NONCEBYTES;

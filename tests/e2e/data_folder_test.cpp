@@ -1,0 +1,130 @@
+// The data folder as a host claims it: where it is, who else may use it, and what
+// an abrupt end of an earlier run left in it.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "support/headless_client.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace velkor::testing {
+namespace {
+namespace fs = std::filesystem;
+
+// Runs a copy of velkor-headless placed at `exe`, without --data-dir, until its input ends.
+int run_copy(const fs::path& exe, const fs::path& home) {
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "share").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string prog = exe.string();
+  char* argv[] = {prog.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(DataFolder, BesideTheProgramOnlyWhenItIsTheUsersOwnAndPrivate) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& beside, const fs::path& root)> prepare;
+    bool used;
+  };
+  const Case cases[] = {
+      {"private", [](const fs::path&, const fs::path&) {}, true},
+      {"group writable", [](const fs::path& d, const fs::path&) { fs::permissions(d, fs::perms(0770)); }, false},
+      {"others writable", [](const fs::path& d, const fs::path&) { fs::permissions(d, fs::perms(0703)); }, false},
+      {"another user's", [](const fs::path& d, const fs::path&) { ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); },
+       false},
+      {"a link to a private folder",
+       [](const fs::path& d, const fs::path& root) {
+         fs::remove(d);
+         fs::create_directory(root / "real");
+         fs::permissions(root / "real", fs::perms(0700));
+         fs::create_directory_symlink(root / "real", d);
+       },
+       false},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    fs::create_directories(tmp / "bin");
+    fs::copy_file(VELKOR_HEADLESS_BIN, tmp / "bin" / "velkor-headless");
+    const fs::path beside = tmp / "bin" / "Velkor-Data";
+    fs::create_directory(beside);
+    fs::permissions(beside, fs::perms(0700));
+    c.prepare(beside, tmp.path());
+
+    ASSERT_EQ(run_copy(tmp / "bin" / "velkor-headless", tmp / "home"), 0);
+    const fs::path fallback = tmp / "home" / "share" / "Velkor";
+    EXPECT_EQ(fs::exists(beside / "logs" / "velkor.log"), c.used);
+    EXPECT_EQ(fs::exists(fallback / "logs" / "velkor.log"), !c.used);
+  }
+}
+
+TEST(DataFolder, TheWriteProbeNeverFollowsALink) {
+  TempDir tmp;
+  fs::create_directories(tmp / "bin");
+  fs::copy_file(VELKOR_HEADLESS_BIN, tmp / "bin" / "velkor-headless");
+  const fs::path beside = tmp / "bin" / "Velkor-Data";
+  fs::create_directory(beside);
+  fs::permissions(beside, fs::perms(0700));
+  write_text(tmp / "victim", "keep me");
+  fs::create_symlink(tmp / "victim", beside / ".write-test");
+
+  ASSERT_EQ(run_copy(tmp / "bin" / "velkor-headless", tmp / "home"), 0);
+  EXPECT_EQ(read_text(tmp / "victim"), "keep me");
+  EXPECT_TRUE(fs::exists(beside / "logs" / "velkor.log")) << "the folder itself is still fine to use";
+}
+
+TEST(DataFolder, OneHostAtATime) {
+  TempDir tmp;
+  Headless first({.data_dir = tmp / "data"});
+  ASSERT_TRUE(first.call("get_settings").contains("ok"));
+
+  Headless second({.data_dir = tmp / "data"});
+  EXPECT_NE(second.close_and_wait(), 0);
+  EXPECT_NE(second.stderr_text().find("another Velkor is running on it"), std::string::npos) << second.stderr_text();
+
+  // The first goes on undisturbed, and once it has ended the folder is free again.
+  EXPECT_TRUE(first.call("dev_configs").contains("ok"));
+  EXPECT_EQ(first.close_and_wait(), 0);
+  Headless third({.data_dir = tmp / "data"});
+  EXPECT_TRUE(third.call("get_settings").contains("ok"));
+  EXPECT_EQ(third.close_and_wait(), 0);
+}
+
+TEST(DataFolder, LeftoversOfAnAbruptEndAreRemovedAtStart) {
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  fs::create_directories(data);
+  const char* leftovers[] = {"session.json.tmp-4242-123456", "dev-configs.json.tmp-4242-99", "velkor.conf"};
+  for (const char* name : leftovers) write_text(data / name, "[Interface]\nPrivateKey = a2V5\n");
+  write_text(data / "session.json", R"({"last_server_id": 4})");
+  write_text(data / "notes.tmp", "kept");
+
+  Headless h({.data_dir = data});
+  EXPECT_EQ(h.call("get_settings")["ok"]["last_server_id"], 4);
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(data / name)) << name;
+  EXPECT_EQ(read_text(data / "notes.tmp"), "kept");
+  EXPECT_EQ(h.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace velkor::testing
