@@ -160,8 +160,9 @@ void remove_save_leftovers(const fs::path& dir) {
 }
 
 Result<FolderLock> lock_folder(const fs::path& dir, std::chrono::milliseconds wait) {
-  fs::path file = dir / ".lock";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The folder's own descriptor carries the lock: nothing is created, so a
+  // read-only folder can still be claimed.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(sys_error());
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
