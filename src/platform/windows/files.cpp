@@ -135,10 +135,17 @@ bool append_file(const fs::path& path, std::string_view bytes) {
   return write_all(h.get(), bytes);
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+std::optional<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
+  // The link itself is opened, never what it points to; only a plain file is read.
+  win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return std::nullopt;
+  std::uintmax_t size = (std::uintmax_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return std::nullopt;
   std::string out;
   char buf[64 * 1024];
   for (;;) {
@@ -146,6 +153,49 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
     if (n == 0) return out;
     out.append(buf, n);
+    if (out.size() > max_bytes) return std::nullopt;
+  }
+}
+
+bool is_private_folder(const fs::path& dir) {
+  // Ownership is settled by the access list private folders are made with.
+  DWORD attrs = ::GetFileAttributesW(dir.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool probe_writable(const fs::path& dir) {
+  fs::path probe = dir / (L".write-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(std::random_device{}()));
+  win::Handle h = create_private(probe, CREATE_NEW, GENERIC_WRITE);
+  if (!h) return false;
+  h.close();
+  ::DeleteFileW(probe.c_str());
+  return true;
+}
+
+void remove_save_leftovers(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::wstring name = e.path().filename().wstring();
+    auto mark = name.find(L".tmp-");
+    if (mark == std::wstring::npos || mark == 0) continue;
+    if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
+    fs::remove(e.path(), ec);
+  }
+}
+
+Result<FolderLock> lock_folder(const fs::path& dir, std::chrono::milliseconds wait) {
+  // A lock file opened without sharing: a second open fails while this one lives.
+  const fs::path file = dir / L".velkor-lock";
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return FolderLock{reinterpret_cast<std::intptr_t>(h)};
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) return fail(win::last_error_text());
+    if (std::chrono::steady_clock::now() >= deadline) return fail("in use by another process");
+    ::Sleep(50);
   }
 }
 
