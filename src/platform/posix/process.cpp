@@ -51,7 +51,7 @@ bool group_has_live_member(pid_t pgid) {
   bool live = false;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    char path[64];
+    char path[300];
     std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
