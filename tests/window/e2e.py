@@ -805,6 +805,42 @@ def scenario_busy(server):
         box.remove()
 
 
+def scenario_reconnect(server):
+    """The engine drops the tunnel behind the program's back: the tray title says so, and
+    follows the automatic reconnect back to connected."""
+    installer = standin_installer()
+    if not installer:
+        return "skipped: no engine stand-ins in tests/sim"
+    box = Sandbox(server)
+    server.routes["/updates/latest.json"] = (204, b"")
+    state = engine_machine(box, server, installer)
+    # A short watch; the first try waits long enough for the tray's "disconnected" to be seen.
+    box.env.update({"VELKOR_TEST_WATCH_INTERVAL_MS": "300",
+                    "VELKOR_TEST_RECONNECT_BACKOFF_MS": "3000,200,200,200,200,200"})
+    tunnel_up = os.path.join(state, "tunnel.up")
+    s = Session(box)
+    try:
+        open_connection_screen(s)
+        connect_from_page(s, box)
+        if not tray_texts():
+            return "skipped: a tray host shows the icon, so its title cannot be read"
+        wait_until(lambda: tray_texts() == {"Velkor — متصل"}, 5, "tray status connected: %s" % tray_texts())
+        imports = lambda: [c for c in sim_calls(state) if c[:2] == ["wiresock-connect-cli.exe", "import"]]
+        assert len(imports()) == 1, sim_calls(state)
+        os.remove(tunnel_up)
+        wait_until(lambda: tray_texts() == {"Velkor — قطع"}, 10, "tray status after the drop: %s" % tray_texts())
+        wait_until(lambda: tray_texts() == {"Velkor — متصل"}, 20, "tray status after the reconnect: %s" % tray_texts())
+        assert os.path.exists(tunnel_up)
+        assert len(imports()) == 2, sim_calls(state)
+        s.wait("return document.querySelector('.connection-page .status').textContent.includes('متصل')", 10,
+               "page connected again")
+        assert s.js_async("return await window.__VELKOR__.invoke('tunnel_status')") == {"ok": "connected"}
+        assert not [n for n in os.listdir(box.data) if n.endswith(".conf")], os.listdir(box.data)
+    finally:
+        s.close()
+        box.remove()
+
+
 def scenario_drag(server):
     """Real pointer input on the frameless window's title bar moves it; its controls do not.
     Without a window manager (bare Xvfb) GTK moves the window itself, following the pointer."""
@@ -934,7 +970,8 @@ def main():
     wanted = sys.argv[1:]
     scenarios = (("window", scenario_window), ("update", scenario_update), ("connect", scenario_connect),
                  ("tray", scenario_tray), ("busy", scenario_busy), ("drag", scenario_drag),
-                 ("page-keys", scenario_page_keys))
+                 ("page-keys", scenario_page_keys),
+                 ("reconnect", scenario_reconnect))
     for name, fn in scenarios:
         if wanted and name not in wanted:
             continue
