@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "dev/config.h"
+#include "store/preferences.h"
 #include "store/settings.h"
 #include "support/child.h"
 #include "support/data_dir.h"
@@ -46,14 +47,18 @@ std::vector<dev::DevConfig> configs(int n) {
 struct DataFile {
   const char* name;
   std::function<void()> save_first;
-  std::function<void()> save_larger;
+  std::function<void()> save_other;
+  rlim_t limit;  // below the size of either save, so the second one is cut short
 };
 
 TEST(PartialSave, PreviousFileSurvivesByteForByte) {
   const DataFile files[] = {
       {"session.json", [] { save_settings(selection("first")); },
-       [] { save_settings(selection(std::string(4000, 'x'))); }},
-      {"dev-configs.json", [] { dev::save_dev_configs(configs(1)); }, [] { dev::save_dev_configs(configs(40)); }},
+       [] { save_settings(selection(std::string(4000, 'x'))); }, 64},
+      {"dev-configs.json", [] { dev::save_dev_configs(configs(1)); }, [] { dev::save_dev_configs(configs(40)); },
+       64},
+      {"preferences.json", [] { (void)save_preferences({.auto_reconnect = false}); },
+       [] { (void)save_preferences({.auto_reconnect = true}); }, 8},
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
@@ -61,16 +66,16 @@ TEST(PartialSave, PreviousFileSurvivesByteForByte) {
     f.save_first();
     const fs::path path = dir.data() / f.name;
     const std::string before = read_text(path);
-    ASSERT_GT(before.size(), 64u);
+    ASSERT_GT(before.size(), f.limit);
 
-    ASSERT_EQ(save_with_size_limit(f.save_larger, 64), 0) << "the save must fail quietly";
+    ASSERT_EQ(save_with_size_limit(f.save_other, f.limit), 0) << "the save must fail quietly";
     EXPECT_EQ(read_text(path), before);
     for (const auto& e : fs::directory_iterator(dir.data()))
       EXPECT_TRUE(e.path().filename() == f.name || e.is_directory()) << "left behind: " << e.path();
 
     // Without the limit the same save goes through.
-    f.save_larger();
-    EXPECT_GT(read_text(path).size(), before.size());
+    f.save_other();
+    EXPECT_NE(read_text(path), before);
   }
 }
 
