@@ -14,6 +14,7 @@ PACKAGES=(
   webkit2gtk-driver xvfb xauth x11-utils xdotool dbus-daemon libglib2.0-bin chromium
   python3 curl iproute2 iputils-ping procps imagemagick
   g++-mingw-w64-x86-64-posix wine64 wine
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -9,6 +9,9 @@ status=0
 echo "== C++ tests"
 ctest --preset debug -j2 || status=1
 
+echo "== fuzz targets (20 s each)"
+bash scripts/fuzz.sh 20 || status=1
+
 if [ -f ui/package.json ]; then
   echo "== page unit tests"
   npm --prefix ui test || status=1

@@ -7,6 +7,7 @@ namespace velkor::app {
 
 namespace {
 std::string guillemets(std::string_view s) { return "«" + std::string(s) + "»"; }
+std::string unknown_command(std::string_view name) { return "دستور " + guillemets(name) + " شناخته نشده است."; }
 
 const char* type_name(ArgType t) {
   switch (t) {
@@ -151,10 +152,21 @@ Dispatcher::~Dispatcher() {
   line_idle_.wait(g, [this] { return !line_running_; });
 }
 
+std::optional<std::string> Dispatcher::refusal(std::string_view name, const json& args) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return unknown_command(name);
+  return check_args(it->second, args);
+}
+
+const Command* Dispatcher::command(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
 void Dispatcher::dispatch(std::string_view name, const json& args, std::function<void(Reply)> done) {
   auto it = commands_.find(name);
   if (it == commands_.end()) {
-    done(Reply::failure("دستور " + guillemets(name) + " شناخته نشده است."));
+    done(Reply::failure(unknown_command(name)));
     return;
   }
   const Command& cmd = it->second;

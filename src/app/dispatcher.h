@@ -72,6 +72,9 @@ class Dispatcher {
   // Runs job in the direct commands' line: after every one dispatched before it, and
   // never beside one (the tray's tunnel stop goes this way).
   void in_order(std::function<void()> job);
+  // Why dispatch would refuse the call before any handler runs, or nothing.
+  std::optional<std::string> refusal(std::string_view name, const json& args) const;
+  const Command* command(std::string_view name) const;
 
   Context& context() { return ctx_; }
 

@@ -1,0 +1,33 @@
+// What the engine's programs print, as the tunnel and the status probe read it.
+// Input: stdout NUL stderr NUL a version or search-path text.
+#include <cstring>
+
+#include "harness.h"
+#include "platform/process.h"
+#include "tunnel/controller.h"
+#include "wiresock/engine.h"
+
+using namespace velkor;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto in = fuzz::pieces(data, size, 3);
+  auto detail = wiresock::output_detail(in[0], in[1]);
+  // One trimmed line, fit for a log line and a message.
+  fuzz::require(detail.find('\n') == std::string::npos);
+  (void)tunnel::names_connect_failure(detail);
+
+  // A key the engine echoes never survives into a log line, wherever it stands.
+  const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  auto redacted = wiresock::redact_keys(std::string(in[0]) + " " + key + "\n" + std::string(in[1]));
+  fuzz::require(redacted.find(key) == std::string::npos);
+  fuzz::require(wiresock::redact_keys(redacted) == redacted);
+
+  int code = 0;
+  if (!in[2].empty()) std::memcpy(&code, in[2].data(), std::min(sizeof code, in[2].size()));
+  (void)wiresock::exit_status_text(code);
+  (void)wiresock::normalise_version(in[2]);
+  (void)platform::split_search_path(in[2], true);
+  (void)platform::split_search_path(in[2], false);
+  (void)wiresock::version_script(std::string(in[2]));
+  return 0;
+}
