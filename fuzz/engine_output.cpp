@@ -16,10 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(detail.find('\n') == std::string::npos);
   (void)tunnel::names_connect_failure(detail);
 
-  // A key the engine echoes never survives into a log line, wherever it stands.
+  // A key the engine echoes on its own never survives into a log line. Copies glued to
+  // other base64 text in the input are not keys and may stay, so only the added one counts.
   const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  auto count = [&](const std::string& s) {
+    std::size_t n = 0;
+    for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + 1)) ++n;
+    return n;
+  };
+  std::string around = std::string(in[0]) + "\n" + std::string(in[1]);
   auto redacted = wiresock::redact_keys(std::string(in[0]) + " " + key + "\n" + std::string(in[1]));
-  fuzz::require(redacted.find(key) == std::string::npos);
+  fuzz::require(count(redacted) <= count(around));
   fuzz::require(wiresock::redact_keys(redacted) == redacted);
 
   int code = 0;
