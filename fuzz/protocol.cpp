@@ -1,8 +1,9 @@
-// One input line of the headless host: parsed as the host does, checked against the
-// real command table and answered. Only the argument checks run, never a handler,
+// One input line of the headless host: parsed by the host's own line parser, checked
+// against the real command table and answered. Only the argument checks run, never a handler,
 // and arguments that pass must read back as their declared types.
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "app/protocol.h"
 #include "common/json.h"
 #include "harness.h"
 
@@ -33,6 +34,7 @@ void read_back(const app::Command& cmd, const json& args) {
       case app::ArgType::uint32: present = a.opt_u32(spec.key).has_value(); break;
       case app::ArgType::text: present = a.opt_text(spec.key).has_value(); break;
       case app::ArgType::int_list: present = a.opt_int_list(spec.key).has_value(); break;
+      case app::ArgType::boolean: present = a.opt_bool(spec.key).has_value(); break;
     }
     fuzz::require(present || spec.optional);
   }
@@ -45,18 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return new Table;  // lives for the whole run; its runtime threads are never joined mid-run
   }();
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return 0;
-  auto parsed = parse_json_strict(line);
-  if (!parsed || !parsed->is_object()) return 0;
-  const json& msg = *parsed;
-  json id = msg.contains("id") ? msg["id"] : json(nullptr);
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) return 0;
-  json args = msg.contains("args") ? msg["args"] : json(nullptr);
-  auto name = cmd->get<std::string>();
-  auto refused = table->dispatcher.refusal(name, args);
-  json reply = refused ? json{{"id", id}, {"err", *refused}} : json{{"id", id}, {"ok", nullptr}};
-  (void)dump_compact(reply);
-  if (!refused) read_back(*table->dispatcher.command(name), args);
+  app::Request req = app::parse_request(line);
+  if (req.kind == app::Request::Kind::refused) {
+    fuzz::require(!req.error.empty());
+    (void)app::answer_line(req.id, app::Reply::failure(req.error));
+    return 0;
+  }
+  // The id goes back as the text it came as, and that text must itself be JSON.
+  fuzz::require(static_cast<bool>(parse_json_strict(req.id)));
+  if (req.kind != app::Request::Kind::command) return 0;
+  auto refused = table->dispatcher.refusal(req.name, req.args);
+  (void)app::answer_line(req.id, refused ? app::Reply::failure(*refused) : app::Reply::success(nullptr));
+  if (!refused) read_back(*table->dispatcher.command(req.name), req.args);
   return 0;
 }

@@ -118,7 +118,8 @@ std::optional<std::string> Dispatcher::check_args(const Command& cmd, const json
   if (!args.is_null() && !args.is_object())
     return "آرگومان‌های دستور " + guillemets(cmd.name) + " باید یک شیء JSON باشند.";
   if (cmd.closed && args.is_object()) {
-    for (const auto& [key, v] : args.items()) {
+    for (const auto& item : args.items()) {
+      const std::string& key = item.key();
       bool known = std::any_of(cmd.args.begin(), cmd.args.end(), [&](const ArgSpec& s) { return key == s.key; });
       if (!known)
         return "آرگومان " + guillemets(key) + " برای دستور " + guillemets(cmd.name) + " شناخته نشده است.";
