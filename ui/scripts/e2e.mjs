@@ -435,6 +435,8 @@ test('dialogs from the keyboard: focus moves in, stays in, Escape closes, focus 
   // the engine setup dialog: focus goes in and stays, Escape does not close it
   await page.getByRole('button', { name: 'تنظیمات' }).focus();
   await page.keyboard.press('Enter');
+  // the button exists once the engine's status has come back
+  await page.getByRole('button', { name: 'آماده‌سازی / تعمیر' }).waitFor();
   await tabTo(page, 'آماده‌سازی / تعمیر');
   await page.keyboard.press('Enter');
   await page.locator('.dialog.centred').waitFor();
