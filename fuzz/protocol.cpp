@@ -27,16 +27,16 @@ struct Table {
 
 void read_back(const app::Command& cmd, const json& args) {
   app::Args a(args);
-  for (const auto& spec : cmd.args) {
+  for (const auto& want : cmd.args) {
     bool present = false;
-    switch (spec.type) {
-      case app::ArgType::int64: present = a.opt_int(spec.key).has_value(); break;
-      case app::ArgType::uint32: present = a.opt_u32(spec.key).has_value(); break;
-      case app::ArgType::text: present = a.opt_text(spec.key).has_value(); break;
-      case app::ArgType::int_list: present = a.opt_int_list(spec.key).has_value(); break;
-      case app::ArgType::boolean: present = a.opt_bool(spec.key).has_value(); break;
+    switch (want.type) {
+      case app::ArgType::int64: present = a.opt_int(want.key).has_value(); break;
+      case app::ArgType::uint32: present = a.opt_u32(want.key).has_value(); break;
+      case app::ArgType::text: present = a.opt_text(want.key).has_value(); break;
+      case app::ArgType::int_list: present = a.opt_int_list(want.key).has_value(); break;
+      case app::ArgType::boolean: present = a.opt_bool(want.key).has_value(); break;
     }
-    fuzz::require(present || spec.optional);
+    fuzz::require(present || want.optional);
   }
 }
 }  // namespace

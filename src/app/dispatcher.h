@@ -24,7 +24,7 @@ struct ArgSpec {
   bool optional = false;  // may be null or absent
 };
 
-// Arguments already checked against the command's specs, so reading cannot fail.
+// Arguments already checked against the command's declared arguments, so reading cannot fail.
 class Args {
  public:
   explicit Args(json obj) : obj_(std::move(obj)) {}
@@ -49,7 +49,7 @@ struct Command {
   std::vector<ArgSpec> args;
   DirectHandler direct;  // exactly one of the two is set
   TaskHandler task;
-  // Keys beyond the specs are refused (for commands that store what they get).
+  // Keys beyond the declared arguments are refused (for commands that store what they get).
   bool closed = false;
 };
 
