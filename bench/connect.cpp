@@ -14,9 +14,7 @@ namespace {
 using namespace velkor;
 using Clock = std::chrono::steady_clock;
 
-const char* kConf =
-    "[Interface]\nPrivateKey = c3RhbmQtaW4ga2V5IGZvciB0ZXN0cyBvbmx5\nAddress = 10.8.0.2/32\n\n"
-    "[Peer]\nPublicKey = c3RhbmQtaW4gcGVlcg==\nAllowedIPs = 10.8.0.0/24\nEndpoint = 127.0.0.1:51820\n";
+using velkor::testing::kStandInConf;
 
 struct Figures {
   double median_ms;
@@ -49,7 +47,7 @@ std::vector<double> wait_times(const std::filesystem::path& data) {
 Figures run(const std::vector<std::string>& env) {
   testing::SimMachine machine(/*engine_installed=*/true);
   testing::Headless core(machine.options("http://127.0.0.1:9/", env));
-  auto saved = core.call("dev_save_config", {{"id", nullptr}, {"name", "bench"}, {"country", "DE"}, {"conf", kConf}});
+  auto saved = core.call("dev_save_config", {{"id", nullptr}, {"name", "bench"}, {"country", "DE"}, {"conf", kStandInConf}});
   auto id = saved["ok"]["id"].get<std::int64_t>();
   std::vector<double> ms;
   for (int i = 0; i < 21; ++i) {

@@ -80,4 +80,10 @@ inline bool header_value_valid(std::string_view value) {
   return true;
 }
 
+inline bool headers_valid(const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers)
+    if (!header_value_valid(h.value) || !header_value_valid(h.name)) return false;
+  return true;
+}
+
 }  // namespace velkor::platform

@@ -28,6 +28,9 @@ std::optional<IpAddress> parse_ip_literal(std::string_view s);
 // A literal address is returned as it is without a lookup.
 using Resolver = std::function<Result<std::vector<IpAddress>>(std::string_view host)>;
 
+// Letters, digits, '-', '.' and '_', at most 253 of them: names no resolver could
+// accept are refused before anything is sent to DNS.
+bool plausible_host_name(std::string_view host);
 Result<std::vector<IpAddress>> resolve_host(std::string_view host);
 // resolve_host as a Resolver.
 const Resolver& system_resolver();

@@ -38,14 +38,14 @@ TEST(Connect, FirstConnectInstallsTheEngineAndConnects) {
   const std::vector<std::string> expected = {
       "INFO connect.start server_id=" + id + " apps=" + apps + " domains=",
       "INFO connect.engine_ready path=" + cli,
-      "INFO connect.config_ready server_id=" + id + " endpoint=127.0.0.1 config_bytes=" + std::to_string(kConf.size()),
+      "INFO connect.config_ready server_id=" + id + " endpoint=127.0.0.1 config_bytes=" + std::to_string(kStandInConf.size()),
       "INFO tunnel.connect.start server_id=" + id + " endpoint=127.0.0.1 apps=" + apps + " domains=",
       "INFO tunnel.disconnect.start",
       "INFO tunnel.engine.disconnect status=exit code: 0 detail=Disconnected",
       "INFO tunnel.engine.profile_delete status=exit code: 0 detail=Profile 'velkor' deleted",
       "INFO tunnel.disconnect.done",
       "INFO tunnel.profile.write path=" + (rig.machine.data() / "velkor.conf").string() + " config_bytes=" +
-          std::to_string(kConf.size() + std::string("AllowedApps = " + apps + "\n").size()),
+          std::to_string(kStandInConf.size() + std::string("AllowedApps = " + apps + "\n").size()),
       "INFO tunnel.profile.import status=exit code: 0 detail=Profile 'velkor' imported",
       "INFO tunnel.engine.connect_start profile=velkor",
       "INFO tunnel.connect.prepared server_id=" + id,
@@ -173,7 +173,7 @@ TEST(Connect, DeletedConfigurationIsGone) {
 
 TEST(Connect, SwitchingServersResetsTheOldTunnelQuietly) {
   Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
-  std::int64_t second = rig.save("Amsterdam", kConf);
+  std::int64_t second = rig.save("Amsterdam", kStandInConf);
   ASSERT_EQ(rig.connect(rig.server_id).value("ok", json()), "connected");
   ASSERT_EQ(rig.connect(second).value("ok", json()), "connected");
   EXPECT_EQ(rig.tunnel_events(), (std::vector<std::string>{"connected", "connected"}));
@@ -295,7 +295,7 @@ TEST(Connect, StopDuringTheFinalCheckIsNotOvertaken) {
 // profile the engine holds.
 TEST(Connect, LaterOfTwoConnectsWinsCleanly) {
   Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
-  std::string conf_b = kConf;
+  std::string conf_b = kStandInConf;
   conf_b.replace(conf_b.find("127.0.0.1"), 9, "127.0.0.2");
   std::int64_t b = rig.save("Amsterdam", conf_b);
   rig.machine.knob("import.delay", "1");

@@ -15,10 +15,6 @@
 
 namespace velkor::testing {
 
-inline const std::string kConf =
-    "[Interface]\nPrivateKey = c3RhbmQtaW4ga2V5IGZvciB0ZXN0cyBvbmx5\nAddress = 10.8.0.2/32\n\n"
-    "[Peer]\nPublicKey = c3RhbmQtaW4gcGVlcg==\nAllowedIPs = 10.8.0.0/24\nEndpoint = 127.0.0.1:51820\n";
-
 inline const std::string kNotRunning = "اتصالی در جریان نیست.";
 inline const std::string kTimeout = "برقراری اتصال در زمان مقرر کامل نشد؛ دوباره تلاش کنید.";
 
@@ -29,7 +25,7 @@ struct Rig {
     if (serve) server = std::make_unique<LoopbackHttp>(testing::serve_installer());
     core = std::make_unique<Headless>(
         machine.options(server ? server->url("/setup") : "http://127.0.0.1:9/", std::move(env)));
-    server_id = save("Frankfurt", kConf);
+    server_id = save("Frankfurt", kStandInConf);
   }
   std::int64_t save(const std::string& name, const std::string& conf) {
     auto r = core->call("dev_save_config", {{"id", nullptr}, {"name", name}, {"country", "DE"}, {"conf", conf}});

@@ -39,6 +39,16 @@ int run_copy(const fs::path& exe, const fs::path& home) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// A copy of velkor-headless in tmp/bin with a private, empty "Velkor-Data" beside it.
+fs::path copy_with_folder_beside(const TempDir& tmp) {
+  fs::create_directories(tmp / "bin");
+  fs::copy_file(VELKOR_HEADLESS_BIN, tmp / "bin" / "velkor-headless");
+  const fs::path beside = tmp / "bin" / "Velkor-Data";
+  fs::create_directory(beside);
+  fs::permissions(beside, fs::perms(0700));
+  return beside;
+}
+
 TEST(DataFolder, BesideTheProgramOnlyWhenItIsTheUsersOwnAndPrivate) {
   struct Case {
     const char* what;
@@ -64,11 +74,7 @@ TEST(DataFolder, BesideTheProgramOnlyWhenItIsTheUsersOwnAndPrivate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
-    fs::create_directories(tmp / "bin");
-    fs::copy_file(VELKOR_HEADLESS_BIN, tmp / "bin" / "velkor-headless");
-    const fs::path beside = tmp / "bin" / "Velkor-Data";
-    fs::create_directory(beside);
-    fs::permissions(beside, fs::perms(0700));
+    const fs::path beside = copy_with_folder_beside(tmp);
     c.prepare(beside, tmp.path());
 
     ASSERT_EQ(run_copy(tmp / "bin" / "velkor-headless", tmp / "home"), 0);
@@ -80,11 +86,7 @@ TEST(DataFolder, BesideTheProgramOnlyWhenItIsTheUsersOwnAndPrivate) {
 
 TEST(DataFolder, TheWriteProbeNeverFollowsALink) {
   TempDir tmp;
-  fs::create_directories(tmp / "bin");
-  fs::copy_file(VELKOR_HEADLESS_BIN, tmp / "bin" / "velkor-headless");
-  const fs::path beside = tmp / "bin" / "Velkor-Data";
-  fs::create_directory(beside);
-  fs::permissions(beside, fs::perms(0700));
+  const fs::path beside = copy_with_folder_beside(tmp);
   write_text(tmp / "victim", "keep me");
   fs::create_symlink(tmp / "victim", beside / ".write-test");
 

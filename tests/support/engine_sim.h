@@ -14,6 +14,11 @@
 
 namespace velkor::testing {
 
+// A server configuration whose endpoint is loopback: the stand-in engine never leaves the machine.
+inline const std::string kStandInConf =
+    "[Interface]\nPrivateKey = c3RhbmQtaW4ga2V5IGZvciB0ZXN0cyBvbmx5\nAddress = 10.8.0.2/32\n\n"
+    "[Peer]\nPublicKey = c3RhbmQtaW4gcGVlcg==\nAllowedIPs = 10.8.0.0/24\nEndpoint = 127.0.0.1:51820\n";
+
 class SimMachine {
  public:
   // engine_installed: the console client is already on the search path (ready by default).

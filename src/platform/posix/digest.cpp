@@ -68,19 +68,6 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   return HeldFile(fd);
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() { close(); }
-
 Result<std::string> HeldFile::sha256_hex() {
   if (handle_ < 0) return fail(errno_text(EBADF));
   return sha256_fd(static_cast<int>(handle_));

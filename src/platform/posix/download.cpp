@@ -148,17 +148,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-std::string DownloadHead::status_text() const {
-  std::string s = std::to_string(status);
-  if (!reason.empty()) s += " " + reason;
-  return s;
-}
-
-std::string DownloadHead::status_error() const {
-  const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "status";
-  return std::string("HTTP status ") + kind + " (" + status_text() + ")";
-}
-
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
                                 const std::string& user_agent, const DownloadEvents& events,
                                 const DownloadLimits& limits) {

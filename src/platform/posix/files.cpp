@@ -148,17 +148,6 @@ bool probe_writable(const fs::path& dir) {
   return true;
 }
 
-void remove_save_leftovers(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename().string();
-    auto mark = name.find(kTempMark);
-    if (mark == std::string::npos || mark == 0) continue;
-    if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
-    fs::remove(e.path(), ec);
-  }
-}
-
 Result<FolderLock> lock_folder(const fs::path& dir, std::chrono::milliseconds wait) {
   // The folder's own descriptor carries the lock: nothing is created, so a
   // read-only folder can still be claimed.

@@ -129,11 +129,10 @@ std::optional<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 HttpOutcome HttpClient::send(const HttpRequest& request) {
   HttpOutcome out;
-  for (const auto& h : request.headers)
-    if (!header_value_valid(h.value) || !header_value_valid(h.name)) {
-      out.failure = HttpFailure::bad_header;
-      return out;
-    }
+  if (!headers_valid(request.headers)) {
+    out.failure = HttpFailure::bad_header;
+    return out;
+  }
   CURL* c = impl_->curl;
   SList headers;
   for (const auto& h : request.headers)

@@ -29,14 +29,7 @@ std::optional<IpAddress> parse_ip_literal(std::string_view s) {
 
 Result<std::vector<IpAddress>> resolve_host(std::string_view host) {
   if (auto lit = parse_ip_literal(host)) return std::vector<IpAddress>{*lit};
-  // Names no resolver could accept are refused here rather than sent to DNS.
-  bool sane = !host.empty() && host.size() <= 253;
-  for (unsigned char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.' || c == '_';
-    if (!ok) sane = false;
-  }
-  if (!sane) return fail(gai_strerror(EAI_NONAME));
+  if (!plausible_host_name(host)) return fail(gai_strerror(EAI_NONAME));
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

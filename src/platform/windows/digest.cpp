@@ -81,19 +81,6 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
   return HeldFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() { close(); }
-
 Result<std::string> HeldFile::sha256_hex() {
   if (handle_ == -1) return fail(win::error_text(ERROR_INVALID_HANDLE));
   return sha256_handle(as_handle(handle_));

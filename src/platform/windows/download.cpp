@@ -10,17 +10,6 @@
 // store is not the one users have, so that check is exercised on Windows only.
 namespace velkor::platform {
 
-std::string DownloadHead::status_text() const {
-  std::string s = std::to_string(status);
-  if (!reason.empty()) s += " " + reason;
-  return s;
-}
-
-std::string DownloadHead::status_error() const {
-  const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "status";
-  return std::string("HTTP status ") + kind + " (" + status_text() + ")";
-}
-
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
                                 const std::string& user_agent, const DownloadEvents& events,
                                 const DownloadLimits& limits) {

@@ -174,17 +174,6 @@ bool probe_writable(const fs::path& dir) {
   return true;
 }
 
-void remove_save_leftovers(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    std::wstring name = e.path().filename().wstring();
-    auto mark = name.find(L".tmp-");
-    if (mark == std::wstring::npos || mark == 0) continue;
-    if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
-    fs::remove(e.path(), ec);
-  }
-}
-
 Result<FolderLock> lock_folder(const fs::path& dir, std::chrono::milliseconds wait) {
   // A lock file opened without sharing: a second open fails while this one lives.
   const fs::path file = dir / L".velkor-lock";

@@ -62,11 +62,10 @@ std::optional<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 HttpOutcome HttpClient::send(const HttpRequest& request) {
   HttpOutcome out;
-  for (const auto& h : request.headers)
-    if (!header_value_valid(h.value) || !header_value_valid(h.name)) {
-      out.failure = HttpFailure::bad_header;
-      return out;
-    }
+  if (!headers_valid(request.headers)) {
+    out.failure = HttpFailure::bad_header;
+    return out;
+  }
   const auto deadline = clock::now() + impl_->options.deadline;
   auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()); };
 
