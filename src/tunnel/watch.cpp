@@ -64,6 +64,14 @@ bool config_exists(ConnectEnv& env, std::int64_t id) {
   return std::any_of(list->begin(), list->end(), [&](const dev::DevConfig& c) { return c.id == id; });
 }
 
+// The server's configuration was deleted: nothing to reconnect to.
+Task<bool> gave_up_without_config(ConnectEnv& env, std::uint64_t gen, std::int64_t server_id) {
+  if (config_exists(env, server_id)) co_return false;
+  logging::warn("tunnel.reconnect.gave_up", "reason=config_gone server_id=" + std::to_string(server_id));
+  co_await give_up(env, gen);
+  co_return true;
+}
+
 }  // namespace
 
 Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
@@ -85,21 +93,13 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
     const int tries = std::min<int>(kReconnectTries, static_cast<int>(env.watch.backoff.size()));
     bool back = false;
     for (int attempt = 1; attempt <= tries && !back; ++attempt) {
-      if (!config_exists(env, req.server_id)) {
-        logging::warn("tunnel.reconnect.gave_up", "reason=config_gone server_id=" + id);
-        co_await give_up(env, gen);
-        co_return;
-      }
+      if (co_await gave_up_without_config(env, gen, req.server_id)) co_return;
       if (!speak_if_current(env.slot, gen, [&] {
             env.events.emit("tunnel-reconnect", json{{"attempt", attempt}, {"max", kReconnectTries}});
           }))
         co_return;
       if (!co_await pause(env.slot, gen, env.watch.backoff[attempt - 1])) co_return;
-      if (!config_exists(env, req.server_id)) {
-        logging::warn("tunnel.reconnect.gave_up", "reason=config_gone server_id=" + id);
-        co_await give_up(env, gen);
-        co_return;
-      }
+      if (co_await gave_up_without_config(env, gen, req.server_id)) co_return;
       logging::info("tunnel.reconnect.attempt", "attempt=" + std::to_string(attempt) + " server_id=" + id);
       // A failed try says nothing while tries remain; the last one's failure is the give-up below.
       Result<std::string> r = co_await connect_again(env, req, gen, /*quiet=*/true);
