@@ -58,9 +58,10 @@ Fit fit(const json& v, ArgType t) {
 Task<Reply> run_task(TaskHandler handler, Context& ctx, Args args) {
   try {
     co_return co_await handler(ctx, std::move(args));
-  } catch (const std::exception&) {
-    co_return Reply::failure("خطای داخلی برنامه رخ داد");
+  } catch (...) {
+    log_unexpected("command", std::current_exception());
   }
+  co_return Reply::failure("خطای داخلی برنامه رخ داد");
 }
 }  // namespace
 
@@ -186,9 +187,10 @@ Reply Dispatcher::run_direct(const Command& cmd, const json& args) {
   if (auto err = check_args(cmd, args)) return Reply::failure(*err);
   try {
     return cmd.direct(ctx_, Args(args));
-  } catch (const std::exception&) {
-    return Reply::failure("خطای داخلی برنامه رخ داد");
+  } catch (...) {
+    log_unexpected("command", std::current_exception());
   }
+  return Reply::failure("خطای داخلی برنامه رخ داد");
 }
 
 void Dispatcher::in_order(std::function<void()> job) {
@@ -218,7 +220,8 @@ void Dispatcher::drain() {
     try {
       job();
     } catch (...) {
-      // A job answers for itself; the line goes on.
+      // A job answers for itself; a stray exception is logged and the line goes on.
+      log_unexpected("command_line", std::current_exception());
     }
   }
 }

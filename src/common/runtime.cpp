@@ -1,6 +1,26 @@
 #include "common/runtime.h"
 
+#include <string>
+
+#include "log/log.h"
+
 namespace velkor {
+
+void log_unexpected(std::string_view where, std::exception_ptr error) noexcept {
+  try {
+    std::string what = "unknown";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      // Not derived from std::exception: the type says nothing printable.
+    }
+    logging::error("app.unexpected_error", "where=" + std::string(where) + " error=" + what);
+  } catch (...) {
+    // Out of memory while reporting: nothing is left to report with.
+  }
+}
 
 void BlockingPool::submit(std::function<void()> job) {
   std::unique_lock g(m_);
@@ -33,6 +53,7 @@ void BlockingPool::work() {
       job();
     } catch (...) {
       // A job reports its own failures; a stray one must not end the thread.
+      log_unexpected("blocking_pool", std::current_exception());
     }
     g.lock();
   }

@@ -19,12 +19,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace velkor {
+
+// Logs an exception that reached a place with nobody left to answer (a pool thread, a
+// detached task) instead of letting it vanish.
+void log_unexpected(std::string_view where, std::exception_ptr error) noexcept;
 
 template <class T>
 using Task = asio::awaitable<T>;
@@ -72,12 +77,7 @@ class Runtime {
   void spawn(Task<T> task, Done done) {
     asio::co_spawn(pool_, std::move(task),
                    [done = std::move(done)](std::exception_ptr e, T value) mutable {
-                     if (e) {
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (...) {
-                       }
-                     }
+                     if (e) log_unexpected("task", e);
                      done(std::move(value));
                    });
   }

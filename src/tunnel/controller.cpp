@@ -1,6 +1,5 @@
 #include "tunnel/controller.h"
 
-#include <asio/detached.hpp>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -260,7 +259,10 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
     co_return fail(kMsgNotRunning);
   }
   auto r = co_await run_connect(env, req, gen, /*quiet=*/false);
-  if (r) asio::co_spawn(env.runtime.pool(), watch_tunnel(env, std::move(req), gen), asio::detached);
+  if (r) asio::co_spawn(env.runtime.pool(), watch_tunnel(env, std::move(req), gen),
+                          [](std::exception_ptr e) {
+                            if (e) log_unexpected("tunnel_watch", e);
+                          });
   co_return r;
 }
 

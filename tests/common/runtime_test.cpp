@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "common/runtime.h"
+#include "log/log.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
 
 namespace velkor::testing {
 namespace {
@@ -111,6 +114,30 @@ TEST(BlockingPool, JoinRunsWhatWasQueued) {
     pool.submit([&] { ++ran; });  // after join: runs on the caller
     EXPECT_EQ(ran.load(), 11);
   }
+}
+
+// An exception with nobody left to answer is logged, and the threads go on working.
+TEST(BlockingPool, StrayExceptionsAreLoggedNotLost) {
+  TempDir tmp;
+  logging::set_log_folder(tmp.path());
+  {
+    Runtime rt(1, 1);
+    rt.blocking_pool().submit([] { throw std::runtime_error("stray-job"); });
+    rt.blocking_pool().submit([] { throw 42; });
+    std::promise<int> after;
+    rt.blocking_pool().submit([&] { after.set_value(5); });
+    EXPECT_EQ(after.get_future().get(), 5);
+    std::promise<int> failed;
+    rt.spawn([]() -> Task<int> { throw std::logic_error("stray-task"); co_return 1; }(),
+             [&](int v) { failed.set_value(v); });
+    EXPECT_EQ(failed.get_future().get(), 0);
+  }
+  logging::set_log_folder({});
+  auto log = platform::read_file(tmp.path() / "logs" / "velkor.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("app.unexpected_error where=blocking_pool error=stray-job"), std::string::npos) << *log;
+  EXPECT_NE(log->find("app.unexpected_error where=blocking_pool error=unknown"), std::string::npos) << *log;
+  EXPECT_NE(log->find("app.unexpected_error where=task error=stray-task"), std::string::npos) << *log;
 }
 
 }  // namespace
