@@ -230,8 +230,8 @@ void Bridge::op_exit(const json& id, const json& args) {
 }
 
 void Bridge::op_relaunch(const json& id, const json&) {
-  hooks_.relaunch();
-  reply(id, false, "راه‌اندازی دوبارهٔ برنامه ممکن نشد");  // only reached when the restart failed
+  // Answered only when the restart failed; otherwise the program ends.
+  hooks_.relaunch([this, id] { reply(id, false, "راه‌اندازی دوبارهٔ برنامه ممکن نشد"); });
 }
 
 void Bridge::op_update_check(const json& id, const json&) { update_job(id, false, false); }

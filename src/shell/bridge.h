@@ -21,7 +21,9 @@ namespace velkor::shell {
 
 struct ProcessHooks {
   std::function<void(int code)> exit;
-  std::function<void()> relaunch;  // does not return when it succeeds
+  // Stops the tunnel off the main thread, in line with the direct commands, then starts
+  // the new copy and ends this one; failed runs on the main thread when it could not.
+  std::function<void(std::function<void()> failed)> relaunch;
 };
 
 class Bridge {

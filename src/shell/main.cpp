@@ -195,26 +195,33 @@ int main(int argc, char** argv) {
     });
   };
   hooks.exit = quit;
-  hooks.relaunch = [&] {
-    app::tray_quit(core->ctx);
-    if (instance) instance->release();  // the new copy must become the running one
-    std::string err;
-    std::string self = updater.settings().target.string();
-    if (self.empty() || !spawn_detached(self, err)) {
-      logging::error("app.relaunch", "error=" + (self.empty() ? std::string("no path") : err));
-      // This copy goes on running: it must be the one a later start hands over to.
-      if (instance) {
-        std::string claim_error;
-        instance = claim_single_instance(claim_error);
-        if (instance && instance->role() == SingleInstance::Role::primary)
-          instance->on_second_start([] { shell.show_main_window(); });
-        else if (!instance)
-          logging::warn("app.single_instance", "error=" + claim_error);
-      }
-      return;
-    }
-    logging::info("app.relaunch");
-    engine->terminate(0);
+  // The tunnel stop goes the same way as for quitting; the hand-over to the new copy
+  // touches the single-instance socket, which lives on the main loop.
+  hooks.relaunch = [&](std::function<void()> failed) {
+    core->dispatcher.in_order([&, failed = std::move(failed)]() mutable {
+      app::tray_quit(core->ctx);
+      engine_ptr->dispatch([&, failed = std::move(failed)] {
+        if (instance) instance->release();  // the new copy must become the running one
+        std::string err;
+        std::string self = updater.settings().target.string();
+        if (!self.empty() && spawn_detached(self, err)) {
+          logging::info("app.relaunch");
+          engine_ptr->terminate(0);
+          return;
+        }
+        logging::error("app.relaunch", "error=" + (self.empty() ? std::string("no path") : err));
+        // This copy goes on running: it must be the one a later start hands over to.
+        if (instance) {
+          std::string claim_error;
+          instance = claim_single_instance(claim_error);
+          if (instance && instance->role() == SingleInstance::Role::primary)
+            instance->on_second_start([] { shell.show_main_window(); });
+          else if (!instance)
+            logging::warn("app.single_instance", "error=" + claim_error);
+        }
+        failed();
+      });
+    });
   };
   Bridge bridge(*engine, core->dispatcher, updater, hooks);
   engine->on_message([&bridge, probe = !ready_selector.empty()](std::string_view m) {

@@ -765,7 +765,8 @@ def scenario_tray(server):
 def scenario_busy(server):
     """A direct command that waits on a slow engine (3 s a call) leaves the window free: the
     page's own operations and the tray's "show" are answered meanwhile, and the direct
-    commands still answer in the order the page sent them."""
+    commands still answer in the order the page sent them. So does a restart, which stops
+    the tunnel first."""
     installer = standin_installer()
     if not installer:
         return "skipped: no engine stand-ins in tests/sim"
@@ -785,21 +786,33 @@ def scenario_busy(server):
         for knob in ("version.delay", "service.delay"):  # the engine probe's two calls
             with open(os.path.join(state, knob), "w") as f:
                 f.write("3")
-        s.js("""window.__order = [];
-                const note = name => () => window.__order.push(name);
-                window.__VELKOR__.invoke('engine_status').then(note('engine_status'), note('engine_status failed'));
-                window.__VELKOR__.invoke('get_settings').then(note('get_settings'), note('get_settings failed'));""")
-        r = s.js_async("await window.__VELKOR__.window.hide(); return window.__order.slice()")
-        assert r == {"ok": []}, r
-        wait_until(lambda: not velkor_window_mapped(box), 5, "window hidden")
-        if tray:
-            tray.click(TRAY_SHOW)
-        else:
-            s.js_async("await window.__VELKOR__.window.show()")
-        wait_until(lambda: velkor_window_mapped(box), 5, "window shown again")
-        assert s.js("return window.__order.slice()") == [], "the window waited for the slow command"
-        s.wait("return window.__order.length === 2", 30, "both answers")
-        assert s.js("return window.__order") == ["engine_status", "get_settings"], s.js("return window.__order")
+        def answered_in_order(second, expected):
+            s.js("""window.__order = [];
+                    const note = name => () => window.__order.push(name);
+                    window.__VELKOR__.invoke('engine_status').then(note('engine_status'), note('engine_status failed'));
+                    %s.then(note('second'), note('second failed'));""" % second)
+            r = s.js_async("await window.__VELKOR__.window.hide(); return window.__order.slice()")
+            assert r == {"ok": []}, r
+            wait_until(lambda: not velkor_window_mapped(box), 5, "window hidden")
+            if tray:
+                tray.click(TRAY_SHOW)
+            else:
+                s.js_async("await window.__VELKOR__.window.show()")
+            wait_until(lambda: velkor_window_mapped(box), 5, "window shown again")
+            assert s.js("return window.__order.slice()") == [], "the window waited for the slow command"
+            s.wait("return window.__order.length === 2", 40, "both answers")
+            assert s.js("return window.__order") == ["engine_status", expected], s.js("return window.__order")
+
+        answered_in_order("window.__VELKOR__.invoke('get_settings')", "second")
+        # A restart first stops the tunnel, which waits on the engine too: after the command
+        # sent before it, never on the main thread. The program cannot be started (not
+        # executable), so the restart fails and this copy runs on.
+        with open(os.path.join(state, "disconnect.delay"), "w") as f:
+            f.write("3")
+        os.chmod(box.bin, 0o644)
+        answered_in_order("window.__VELKOR__.process.relaunch()", "second failed")
+        os.chmod(box.bin, 0o755)
+        assert any(c[:2] == ["wiresock-connect-cli.exe", "disconnect"] for c in sim_calls(state)), sim_calls(state)
     finally:
         s.close()
         box.remove()
