@@ -3,25 +3,26 @@
 #include <cstdlib>
 
 #include "common/text.h"
+#include "platform/paths.h"
 
 namespace velkor::app {
 
 namespace {
 
 void read_ms(const char* name, std::chrono::milliseconds& into) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return;
+  auto v = platform::environment_variable(name);
+  if (!v || v->empty()) return;
   char* end = nullptr;
-  long long ms = std::strtoll(v, &end, 10);
+  long long ms = std::strtoll(v->c_str(), &end, 10);
   if (*end == '\0' && ms > 0) into = std::chrono::milliseconds(ms);
 }
 
 // Six waits, comma-separated; anything else leaves the product's waits.
 void read_backoff(const char* name, std::vector<std::chrono::milliseconds>& into) {
-  const char* v = std::getenv(name);
+  auto v = platform::environment_variable(name);
   if (!v) return;
   std::vector<std::chrono::milliseconds> waits;
-  for (const auto& piece : text::split_list(v, ',')) {
+  for (const auto& piece : text::split_list(*v, ',')) {
     char* end = nullptr;
     long long ms = std::strtoll(piece.c_str(), &end, 10);
     if (*end != '\0' || ms < 0) return;
@@ -39,10 +40,10 @@ wiresock::SetupOptions setup_options(const Config& config) {
 #if VELKOR_TEST_HOOKS
   // Read here rather than kept in Config: only the setup's tests bound the download tighter.
   read_ms("VELKOR_TEST_DOWNLOAD_STALL_MS", o.download_limits.stall);
-  if (const char* v = std::getenv("VELKOR_TEST_DOWNLOAD_MAX_BYTES")) {
+  if (auto v = platform::environment_variable("VELKOR_TEST_DOWNLOAD_MAX_BYTES")) {
     char* end = nullptr;
-    unsigned long long n = std::strtoull(v, &end, 10);
-    if (*v && *end == '\0' && n > 0) o.download_limits.max_bytes = n;
+    unsigned long long n = std::strtoull(v->c_str(), &end, 10);
+    if (!v->empty() && *end == '\0' && n > 0) o.download_limits.max_bytes = n;
   }
 #endif
   return o;
@@ -50,7 +51,7 @@ wiresock::SetupOptions setup_options(const Config& config) {
 
 void apply_engine_test_knobs([[maybe_unused]] Config& config) {
 #if VELKOR_TEST_HOOKS
-  if (const char* d = std::getenv("VELKOR_TEST_INSTALLER_SHA256")) config.installer_sha256 = d;
+  if (auto d = platform::environment_variable("VELKOR_TEST_INSTALLER_SHA256")) config.installer_sha256 = *d;
   read_ms("VELKOR_TEST_ENGINE_READY_INTERVAL_MS", config.engine_ready_interval);
   read_ms("VELKOR_TEST_CONNECT_WAIT_MS", config.connect_wait);
   read_ms("VELKOR_TEST_CONNECT_POLL_MS", config.connect_poll);

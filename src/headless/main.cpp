@@ -7,11 +7,17 @@
 #include <mutex>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "app/engine_setup.h"
 #include "app/host.h"
 #include "app/protocol.h"
 #include "app/tunnel_ops.h"
 #include "common/json.h"
+#include "platform/paths.h"
 #include "store/data_folder.h"
 
 namespace {
@@ -75,14 +81,21 @@ int usage(const char* msg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The protocol is lines ended by "\n" in UTF-8: no CR added, none taken away, and a
+  // Ctrl-Z byte inside a line is not the end of input.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   velkor::app::Config config;
   velkor::app::apply_engine_test_knobs(config);
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a == "--data-dir" || a == "--api-base") && i + 1 < argc) {
-      std::string v = argv[++i];
+  const auto args = velkor::platform::program_arguments(argc, argv);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--data-dir" || a == "--api-base") && i + 1 < args.size()) {
+      const std::string& v = args[++i];
       if (v.empty()) return usage("empty value");
-      if (a == "--data-dir") velkor::store::set_data_folder_override(v);
+      if (a == "--data-dir") velkor::store::set_data_folder_override(velkor::platform::path_from_utf8(v));
       else config.api_base = v;
     } else {
       return usage(("unknown argument: " + a).c_str());
@@ -91,8 +104,8 @@ int main(int argc, char** argv) {
 
   // Test knob: tests shorten the web service deadline instead of waiting the
   // product's 20 seconds. Only this developer program reads it.
-  if (const char* ms = std::getenv("VELKOR_TEST_API_DEADLINE_MS")) {
-    long v = std::strtol(ms, nullptr, 10);
+  if (auto ms = velkor::platform::environment_variable("VELKOR_TEST_API_DEADLINE_MS")) {
+    long v = std::strtol(ms->c_str(), nullptr, 10);
     if (v > 0) config.api_deadline = std::chrono::milliseconds(v);
   }
 

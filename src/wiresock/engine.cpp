@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "log/log.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace velkor::wiresock {
@@ -68,10 +69,8 @@ std::optional<fs::path> locate_engine_in(const std::vector<fs::path>& fixed, con
 }
 
 std::optional<fs::path> locate_engine() {
-  const char* env = std::getenv("PATH");
-  std::optional<std::string> value;
-  if (env) value = env;
-  return locate_engine_in(fixed_engine_locations(), value, platform::kWindowsSearchRules);
+  return locate_engine_in(fixed_engine_locations(), platform::environment_variable("PATH"),
+                          platform::kWindowsSearchRules);
 }
 
 Result<CommandOutput> run_engine_command(const EngineCommand& cmd, std::chrono::milliseconds timeout) {

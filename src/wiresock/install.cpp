@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "platform/digest.h"
 #include "platform/download.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "store/data_folder.h"
 #include "wiresock/engine.h"
@@ -250,7 +251,10 @@ std::string download_address(const char* override_value) {
   return kDownloadAddress;
 }
 
-std::string download_address() { return download_address(std::getenv(kDownloadOverrideVar)); }
+std::string download_address() {
+  auto v = platform::environment_variable(kDownloadOverrideVar);
+  return download_address(v ? v->c_str() : nullptr);
+}
 
 bool digest_matches(std::string_view computed, std::string_view expected) {
   return computed.size() == expected.size() && text::iequals_ascii(computed, expected);

@@ -1,43 +1,29 @@
 #include "account/fake_service.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 
 #include <cstring>
 #include <stdexcept>
 
 namespace velkor::testing {
 
+using asio::ip::tcp;
+
+struct FakeService::Net {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+};
+
 namespace {
 using clock = std::chrono::steady_clock;
 
-int bind_loopback(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-bool send_all(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
+// Replies are written blocking; only the reading of the request polls.
+bool send_all(tcp::socket& s, const std::string& bytes) {
+  asio::error_code ec;
+  s.non_blocking(false, ec);
+  if (!ec) asio::write(s, asio::buffer(bytes), ec);
+  return !ec;
 }
 
 std::string lower(std::string s) {
@@ -53,15 +39,21 @@ std::optional<std::string> Received::header(const std::string& name) const {
 }
 
 int closed_port() {
-  int port = 0;
-  int fd = bind_loopback(port);
-  close(fd);
-  return port;
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return a.local_endpoint().port();
 }
 
-FakeService::FakeService() {
-  listen_fd_ = bind_loopback(port_);
-  if (listen(listen_fd_, 16) != 0) throw std::runtime_error("listen");
+FakeService::FakeService() : net_(std::make_unique<Net>()) {
+  asio::error_code ec;
+  tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
+  net_->acceptor.open(at.protocol(), ec);
+  if (!ec) net_->acceptor.bind(at, ec);
+  if (!ec) net_->acceptor.listen(16, ec);
+  // Waits poll the stop flag: neither accepting nor reading blocks.
+  if (!ec) net_->acceptor.non_blocking(true, ec);
+  if (ec) throw std::runtime_error("bind/listen on loopback: " + ec.message());
+  port_ = net_->acceptor.local_endpoint().port();
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -69,7 +61,6 @@ FakeService::~FakeService() {
   stop_ = true;
   acceptor_.join();
   for (auto& w : workers_) w.join();
-  close(listen_fd_);
 }
 
 void FakeService::on(const std::string& method, const std::string& path, Canned reply) {
@@ -90,19 +81,24 @@ void FakeService::clear() {
 
 void FakeService::accept_loop() {
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    asio::error_code ec;
+    auto sock = std::make_shared<tcp::socket>(net_->acceptor.accept(ec));
+    if (ec) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    sock->non_blocking(true, ec);
     std::lock_guard g(m_);
-    workers_.emplace_back([this, fd] {
-      serve(fd);
-      close(fd);
+    workers_.emplace_back([this, sock] {
+      serve(*sock);
+      asio::error_code ignored;
+      sock->shutdown(tcp::socket::shutdown_both, ignored);
+      sock->close(ignored);
     });
   }
 }
 
-void FakeService::serve(int fd) {
+void FakeService::serve(tcp::socket& fd) {
   // Read the head, then as many body bytes as Content-Length names.
   std::string data;
   size_t head_end = std::string::npos;
@@ -110,12 +106,15 @@ void FakeService::serve(int fd) {
   auto deadline = clock::now() + std::chrono::seconds(10);
   while (!stop_ && clock::now() < deadline) {
     if (head_end != std::string::npos && data.size() >= head_end + 4 + want) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
     char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    data.append(buf, static_cast<size_t>(n));
+    asio::error_code ec;
+    std::size_t n = fd.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (ec || n == 0) return;
+    data.append(buf, n);
     if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
       auto cl = lower(data.substr(0, head_end)).find("\r\ncontent-length:");
       if (cl != std::string::npos) want = std::stoul(data.substr(cl + 17));

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <asio/ip/tcp.hpp>
 
 namespace velkor::testing {
 
@@ -51,8 +54,9 @@ class FakeService {
 
  private:
   void accept_loop();
-  void serve(int fd);
-  int listen_fd_ = -1;
+  struct Net;
+  void serve(asio::ip::tcp::socket& socket);
+  std::unique_ptr<Net> net_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex m_;

@@ -1,21 +1,37 @@
 #pragma once
-// Runs a piece of a test in a forked child, for what the test process itself must
-// not suffer: a resource limit, or a call that may never return.
+// Runs a piece of a test apart from the test itself, for what the test process must
+// not suffer: a resource limit (POSIX only), or a call that may never return.
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#ifdef _WIN32
+#include <future>
+#include <memory>
+#include <thread>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
-#include <optional>
 #include <thread>
+#endif
 
 namespace velkor::testing {
 
-// The child's exit code (the function's result), or nothing when it did not end
-// within `limit` (it is then killed) or died of a signal.
+// The function's result, or nothing when it did not end within `limit` or (POSIX)
+// its child died of a signal.
+// POSIX: in a forked child, killed at the limit. Windows has no fork: a thread of
+// its own, left behind (detached) when it does not end in time.
 inline std::optional<int> run_in_child(const std::function<int()>& f,
                                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+#ifdef _WIN32
+  auto result = std::make_shared<std::promise<int>>();
+  auto done = result->get_future();
+  std::thread([f, result] { result->set_value(f()); }).detach();
+  if (done.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return done.get();
+#else
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(f());
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -32,6 +48,7 @@ inline std::optional<int> run_in_child(const std::function<int()>& f,
   }
   if (!WIFEXITED(st)) return std::nullopt;
   return WEXITSTATUS(st);
+#endif
 }
 
 }  // namespace velkor::testing

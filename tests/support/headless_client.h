@@ -1,22 +1,23 @@
 #pragma once
 // Drives a real velkor-headless process over its JSON-lines protocol.
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "support/piped_child.h"
 
 namespace velkor::testing {
 
 struct HeadlessOptions {
   std::filesystem::path data_dir;
   std::string api_base = "http://127.0.0.1:9";  // nothing listens there
-  // Extra environment entries, NAME=value; HOME and XDG folders point into data_dir's parent by default.
+  // Extra environment entries, NAME=value in UTF-8; HOME and XDG folders point into data_dir's parent by default.
   std::vector<std::string> env;
   // Prepended to PATH (the stand-in engine tools live there).
   std::vector<std::filesystem::path> path_prefix;
@@ -46,14 +47,13 @@ class Headless {
   std::string stderr_text();
   // Ids of the answers read so far, in the order they arrived.
   const std::vector<int>& answer_order() const { return order_; }
-  pid_t pid() const { return pid_; }
+  long pid() const { return child_->pid(); }
 
  private:
   bool read_line(std::string& line, std::chrono::milliseconds timeout);
   void pump(std::chrono::milliseconds timeout);
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
   std::filesystem::path err_file_;
+  std::unique_ptr<PipedChild> child_;
   std::string buf_;
   std::map<int, json> replies_;
   std::vector<json> notices_;

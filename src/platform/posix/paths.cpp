@@ -41,4 +41,11 @@ fs::path temp_folder() {
   return ec ? fs::path("/tmp") : p;
 }
 
+std::optional<std::string> environment_variable(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 }  // namespace velkor::platform

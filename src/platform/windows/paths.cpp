@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include "platform/windows/win.h"
@@ -43,6 +44,37 @@ fs::path temp_folder() {
   DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
   if (n == 0 || n > MAX_PATH + 1) return fs::path(L"C:\\Windows\\Temp");
   return fs::path(std::wstring(buf, n));
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  std::wstring wname = win::wide(name);
+  ::SetLastError(ERROR_SUCCESS);
+  DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  // The value may change between the two calls: ask until it fits.
+  for (;;) {
+    DWORD got = ::GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (got == 0) return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+    if (got < value.size()) {
+      value.resize(got);
+      return win::utf8(value);
+    }
+    value.resize(got);
+  }
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!wargv) return {argv, argv + argc};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(win::utf8(wargv[i]));
+  ::LocalFree(wargv);
+  return out;
 }
 
 }  // namespace velkor::platform

@@ -17,32 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One argument as the C runtime's command-line parser reads it back: quoted when it
-// holds blanks or quotes (or is empty); backslashes are doubled only before a quote.
-std::wstring quote_argument(std::wstring_view a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(a);
-  std::wstring out = L"\"";
-  for (std::size_t i = 0;; ++i) {
-    std::size_t slashes = 0;
-    while (i < a.size() && a[i] == L'\\') {
-      ++i;
-      ++slashes;
-    }
-    if (i == a.size()) {
-      out.append(slashes * 2, L'\\');
-      break;
-    }
-    if (a[i] == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-    } else {
-      out.append(slashes, L'\\');
-    }
-    out += a[i];
-  }
-  out += L'"';
-  return out;
-}
-
 bool is_file(const fs::path& p) {
   DWORD attr = ::GetFileAttributesW(p.c_str());
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
@@ -253,7 +227,7 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
 
   // The program's own name first, in plain quotes: that is how the runtime reads argv[0].
   std::wstring cmdline = L"\"" + program.native() + L"\"";
-  for (const auto& a : args) cmdline += L" " + quote_argument(win::wide(a));
+  for (const auto& a : args) cmdline += L" " + win::quote_argument(win::wide(a));
 
   auto out = output_pipe();
   if (!out) return fail(out.error());

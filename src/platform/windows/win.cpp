@@ -39,4 +39,30 @@ std::string error_text(DWORD code) {
   return utf8(text);
 }
 
+// One argument as the C runtime's command-line parser reads it back: quoted when it
+// holds blanks or quotes (or is empty); backslashes are doubled only before a quote.
+std::wstring quote_argument(std::wstring_view a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(a);
+  std::wstring out = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t slashes = 0;
+    while (i < a.size() && a[i] == L'\\') {
+      ++i;
+      ++slashes;
+    }
+    if (i == a.size()) {
+      out.append(slashes * 2, L'\\');
+      break;
+    }
+    if (a[i] == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+    } else {
+      out.append(slashes, L'\\');
+    }
+    out += a[i];
+  }
+  out += L'"';
+  return out;
+}
+
 }  // namespace velkor::platform::win

@@ -12,6 +12,9 @@ namespace velkor::platform::win {
 std::wstring wide(std::string_view utf8);
 std::string utf8(std::wstring_view utf16);
 
+// One argument for a command line, as the C runtime's parser reads it back.
+std::wstring quote_argument(std::wstring_view a);
+
 // The system's text for a Win32 (or WinHTTP) error code, one line, in UTF-8.
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }
