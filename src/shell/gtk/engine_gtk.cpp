@@ -28,6 +28,12 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
   return pb;
 }
 
+// The web process's memory marks (its private memory, MiB and fractions of it).
+constexpr guint kWebMemoryLimitMiB = 64;
+constexpr double kWebMemoryConservative = 0.33;
+constexpr double kWebMemoryStrict = 0.6;
+constexpr double kWebMemoryPollSeconds = 1.0;
+
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
@@ -252,7 +258,20 @@ void GtkEngine::on_automation_started(WebKitWebContext*, WebKitAutomationSession
 }
 
 bool GtkEngine::build(std::string& error) {
-  WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+  // The page is one small, idle-most-of-the-time document: once the boot's burst is
+  // over the web process gives back its caches (decoded covers, glyphs, fonts) instead
+  // of keeping them for a browser's next page. Measured against its private memory; a
+  // page that stays above the mark is asked again only at the poll interval.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryStrict);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
   if (!ctx) {
     error = "web context";
     return false;
@@ -398,6 +417,10 @@ bool init_platform(int& argc, char**& argv, std::string& error) {
   // WebKit's DMA-BUF renderer paints nothing on servers without a GPU (Xvfb, some
   // virtual machines and drivers); the shared-memory path works everywhere.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The page's script is small and event-driven: the interpreter runs it fast enough,
+  // and without the JIT compilers the web process keeps about 8 MiB less (their code
+  // and the compiled code). The web process inherits this before it starts.
+  g_setenv("JSC_useJIT", "false", FALSE);
   if (!gtk_init_check(&argc, &argv)) {
     error = "no display could be opened (DISPLAY / WAYLAND_DISPLAY). On a machine without a screen run: xvfb-run -a velkor";
     return false;
