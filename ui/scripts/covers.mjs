@@ -1,5 +1,7 @@
 // Renders the page's own cover artwork (name over a per-entry gradient) to JPEG files
-// under public/covers. Run by hand when the catalogue changes; the output is committed.
+// under public/covers, at two sizes: the full one for high-density screens and a small
+// one (public/covers/small) for ordinary ones, which decodes to a third of the memory.
+// Run by hand when the catalogue changes; the output is committed.
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
@@ -13,8 +15,9 @@ rows.push({ slug: 'default', name: 'Velkor', kind: 'default' });
 
 const font = readFileSync(join(root, 'node_modules/vazirmatn/fonts/webfonts/Vazirmatn[wght].woff2')).toString('base64');
 const W = 300, H = 210;
+const SMALL = 0.6; // 180x126: a card's picture is at most about 180 CSS pixels wide
 
-function art({ slug, name, kind }, i) {
+function art({ slug, name, kind }, i, scale = 1) {
   const hue = (i * 137.508 + 190) % 360;
   const a = `hsl(${hue} 70% 42%)`, b = `hsl(${(hue + 48) % 360} 72% 18%)`, c = `hsl(${(hue + 200) % 360} 80% 62%)`;
   const seed = [...slug].reduce((s, ch) => (s * 31 + ch.charCodeAt(0)) >>> 0, 7);
@@ -32,7 +35,7 @@ function art({ slug, name, kind }, i) {
   return `<!doctype html><html><head><style>
     @font-face{font-family:V;src:url(data:font/woff2;base64,${font}) format('woff2');font-weight:100 900}
     html,body{margin:0;background:#000}</style></head><body>
-    <svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">
+    <svg xmlns="http://www.w3.org/2000/svg" width="${W * scale}" height="${H * scale}" viewBox="0 0 ${W} ${H}">
       <defs>
         <linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="${a}"/><stop offset="1" stop-color="${b}"/></linearGradient>
         <linearGradient id="s" x1="0" y1="0" x2="0" y2="1"><stop offset="0.35" stop-color="#000" stop-opacity="0"/><stop offset="1" stop-color="#000" stop-opacity="0.6"/></linearGradient>
@@ -49,13 +52,17 @@ mkdirSync(out, { recursive: true });
 const { context, close } = await launch();
 try {
   const page = await context.newPage();
-  await page.setViewportSize({ width: W, height: H });
-  for (const [i, row] of rows.entries()) {
-    await page.setContent(art(row, i));
-    await page.evaluate(() => document.fonts.ready);
-    writeFileSync(join(out, `${row.slug}.jpg`), await page.screenshot({ type: 'jpeg', quality: 80, clip: { x: 0, y: 0, width: W, height: H } }));
+  for (const [dir, scale] of [[out, 1], [join(out, 'small'), SMALL]]) {
+    mkdirSync(dir, { recursive: true });
+    const width = Math.round(W * scale), height = Math.round(H * scale);
+    await page.setViewportSize({ width, height });
+    for (const [i, row] of rows.entries()) {
+      await page.setContent(art(row, i, scale));
+      await page.evaluate(() => document.fonts.ready);
+      writeFileSync(join(dir, `${row.slug}.jpg`), await page.screenshot({ type: 'jpeg', quality: 80, clip: { x: 0, y: 0, width, height } }));
+    }
   }
-  console.log(`${rows.length} covers written to public/covers`);
+  console.log(`${rows.length} covers written to public/covers and public/covers/small`);
 } finally {
   await close();
 }

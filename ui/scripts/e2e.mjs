@@ -356,6 +356,8 @@ test('opens straight from the built files, with its font and covers', async ({ p
   // covers load as their cards come near the view
   await page.locator('.games-page .scroll').evaluate((e) => e.scrollTo(0, e.scrollHeight));
   await page.waitForFunction(() => [...document.querySelectorAll('.card img')].every((i) => i.complete && i.naturalWidth > 0));
+  // an ordinary-density screen decodes the small pictures only
+  assert.deepEqual(new Set(await page.locator('.card img').evaluateAll((l) => l.map((i) => i.naturalWidth))), new Set([180]));
   const faces = await page.evaluate(async () => (await document.fonts.load('700 14px Vazirmatn', 'بازی')).map((f) => f.status));
   assert.deepEqual(faces, ['loaded']);
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontFamily.split(',')[0].replace(/"/g, '')), 'Vazirmatn');

@@ -47,6 +47,12 @@ export function coverCandidates(entry: { bannerUrl?: string; slug: string }): st
 // Root-relative cover paths are resolved against the page so it also works from a sub-folder.
 const resolve = (src: string) => (src.startsWith('/covers/') ? `.${src}` : src);
 
+/** Our own covers come in two sizes: an ordinary screen decodes the small one (a third of the pixels). */
+export function coverSrcSet(src: string): string | undefined {
+  if (!src.startsWith('/covers/')) return undefined;
+  return `.${src.replace('/covers/', '/covers/small/')} 1x, .${src} 2x`;
+}
+
 export function Cover({ entry, class: cls = '' }: { entry: Pick<Game, 'slug' | 'name'> & { bannerUrl?: string }; class?: string }) {
   const list = coverCandidates(entry);
   const [at, setAt] = useState(0);
@@ -56,10 +62,12 @@ export function Cover({ entry, class: cls = '' }: { entry: Pick<Game, 'slug' | '
     setSeen(key);
     setAt(0);
   }
+  const src = list[Math.min(at, list.length - 1)];
   return (
     <img
       class={`cover ${cls}`}
-      src={resolve(list[Math.min(at, list.length - 1)])}
+      src={resolve(src)}
+      srcset={coverSrcSet(src)}
       alt=""
       title={entry.name}
       draggable={false}

@@ -173,8 +173,11 @@ describe('drawings', () => {
     const { container } = render(<Cover entry={{ slug: 'rust', name: 'Rust', bannerUrl: ' https://cdn.invalid/x.jpg ' }} />);
     const img = () => container.querySelector('img')!;
     expect(img().getAttribute('src')).toBe('https://cdn.invalid/x.jpg');
+    expect(img().getAttribute('srcset')).toBeNull();
     fireEvent.error(img());
     await waitFor(() => expect(img().getAttribute('src')).toBe('./covers/rust.jpg'));
+    // an ordinary screen takes the small picture, a high-density one the full one
+    expect(img().getAttribute('srcset')).toBe('./covers/small/rust.jpg 1x, ./covers/rust.jpg 2x');
     fireEvent.error(img());
     await waitFor(() => expect(img().getAttribute('src')).toBe('./covers/default.jpg'));
     fireEvent.error(img());
