@@ -7,11 +7,13 @@
 - command round trip from the page: get_settings through window.__VELKOR__, p50/p99.
 Every address the program could reach is a loopback one. Run under a display (xvfb-run).
 """
+import collections
 import os
 import re
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,7 @@ import e2e  # noqa: E402  (the same sandbox and WebDriver client as the tests)
 
 RUNS = int(os.environ.get("VELKOR_BENCH_RUNS", "10"))
 CALLS = int(os.environ.get("VELKOR_BENCH_CALLS", "1000"))
+SETTLED = float(os.environ.get("VELKOR_BENCH_SETTLED_S", "6"))
 
 
 def descendants(pid):
@@ -44,13 +47,18 @@ def descendants(pid):
     return out
 
 
-def memory_kib(pid):
+def memory_kib(pid, per=None):
+    """PSS and RSS of pid and its descendants; per, when given, collects PSS by role
+    (the program itself, WebKit's web and network processes)."""
     pss = rss = 0
     for p in descendants(pid):
         try:
+            name = "program" if p == pid else open("/proc/%d/comm" % p).read().strip()
             for line in open("/proc/%d/smaps_rollup" % p):
                 if line.startswith("Pss:"):
                     pss += int(line.split()[1])
+                    if per is not None:
+                        per[name] = per.get(name, 0) + int(line.split()[1])
                 elif line.startswith("Rss:"):
                     rss += int(line.split()[1])
         except OSError:
@@ -58,9 +66,49 @@ def memory_kib(pid):
     return pss, rss
 
 
+def own_pss_kib(pid):
+    """PSS as if the program ran alone: each resident page is shared out only among the
+    program's own processes, so WebKit programs that others run at the same time on a
+    busy machine (sharing the library pages) do not lower the figure. Needs root for the
+    page frame numbers; returns None without them. Also returns the figure by role."""
+    frames = {}
+    for p in descendants(pid):
+        try:
+            name = "program" if p == pid else open("/proc/%d/comm" % p).read().strip()
+            ranges, start = [], None
+            for line in open("/proc/%d/smaps" % p):
+                head = line.split()
+                if "-" in head[0] and len(head) >= 5 and not line.startswith(tuple("ABCDEFGHIJKLMNOPQRSTUVWXYZ")):
+                    lo, hi = head[0].split("-")
+                    start = (int(lo, 16), int(hi, 16))
+                elif head[0] == "Rss:" and int(head[1]) > 0 and start:
+                    ranges.append(start)
+            mine = set()
+            with open("/proc/%d/pagemap" % p, "rb") as pm:
+                for lo, hi in ranges:
+                    pm.seek(lo // 4096 * 8)
+                    data = pm.read((hi - lo) // 4096 * 8)
+                    for (entry,) in struct.iter_unpack("<Q", data):
+                        if entry >> 63:
+                            mine.add(entry & ((1 << 55) - 1))
+            if 0 in mine:
+                return None  # frame numbers hidden: not root
+            frames[(p, name)] = mine
+        except OSError:
+            pass
+    count = collections.Counter()
+    for mine in frames.values():
+        count.update(mine)
+    per = {}
+    for (p, name), mine in frames.items():
+        per[name] = per.get(name, 0) + sum(4.0 / count[f] for f in mine)
+    return sum(per.values()), per
+
+
 def one_start(argv, env, marker, timeout=60):
     """Starts argv, waits for its ready line; returns (ms to ready, pss, rss, ms to the
-    page's navigation start or None when the program does not report it)."""
+    page's navigation start or None when the program does not report it, pss SETTLED
+    seconds after ready, and that pss by process)."""
     err = tempfile.TemporaryFile()
     t0 = time.time()
     p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
@@ -79,13 +127,20 @@ def one_start(argv, env, marker, timeout=60):
         raise RuntimeError("%s never became ready" % argv[0])
     time.sleep(2.0)  # boot settles (latency pass, update check) before memory is read
     pss, rss = memory_kib(p.pid)
+    # and once more when the web process has had time to give back what the boot's
+    # burst left in its caches
+    own = own_pss_kib(p.pid)
+    time.sleep(SETTLED - 2.0)
+    per = {}
+    settled, _ = memory_kib(p.pid, per)
+    own_settled = own_pss_kib(p.pid)
     os.killpg(p.pid, signal.SIGTERM)
     try:
         p.wait(5)
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.wait()
-    return (ready - t0) * 1000.0, pss, rss, (page - t0) * 1000.0 if page else None
+    return (ready - t0) * 1000.0, pss, rss, (page - t0) * 1000.0 if page else None, settled, per, own, own_settled
 
 
 def main():
@@ -127,6 +182,19 @@ def main():
                                           med(velkor, 1) / med(base, 1)))
     print("%-34s %12.1f %12.1f %8.2f" % ("memory after boot, RSS MiB", med(velkor, 2) / 1024, med(base, 2) / 1024,
                                           med(velkor, 2) / med(base, 2)))
+    print("%-34s %12.1f %12.1f %8.2f" % ("memory %.0f s after boot, PSS MiB" % SETTLED, med(velkor, 4) / 1024,
+                                          med(base, 4) / 1024, med(velkor, 4) / med(base, 4)))
+    if all(x[6] for x in velkor + base):
+        # The fair figures on a shared machine: library pages shared out among the
+        # program's own processes only.
+        for k, when in ((6, "after boot"), (7, "%.0f s after boot" % SETTLED)):
+            v = statistics.median(x[k][0] for x in velkor) / 1024
+            b = statistics.median(x[k][0] for x in base) / 1024
+            print("%-34s %12.1f %12.1f %8.2f" % ("own PSS %s, MiB" % when, v, b, v / b))
+        for role in ("program", "WebKitWebProces", "WebKitNetworkPr"):
+            v = statistics.median(x[7][1].get(role, 0) for x in velkor) / 1024
+            b = statistics.median(x[7][1].get(role, 0) for x in base) / 1024
+            print("%-34s %12.1f %12.1f %8.2f" % ("  of which %s" % role, v, b, v / b if b else 0))
     print("%-34s %12.2f" % ("get_settings round trip p50 ms", p50))
     print("%-34s %12.2f" % ("get_settings round trip p99 ms", p99))
     print("%-34s %12.0f   (the rest is the page's own boot)" % ("velkor: page navigation began, ms", med(velkor, 3)))
