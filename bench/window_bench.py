@@ -25,7 +25,7 @@ import e2e  # noqa: E402  (the same sandbox and WebDriver client as the tests)
 
 RUNS = int(os.environ.get("VELKOR_BENCH_RUNS", "10"))
 CALLS = int(os.environ.get("VELKOR_BENCH_CALLS", "1000"))
-SETTLED = float(os.environ.get("VELKOR_BENCH_SETTLED_S", "6"))
+SETTLED = float(os.environ.get("VELKOR_BENCH_SETTLED_S", "15"))
 
 
 def descendants(pid):

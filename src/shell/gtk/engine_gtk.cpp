@@ -32,7 +32,7 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
 constexpr guint kWebMemoryLimitMiB = 64;
 constexpr double kWebMemoryConservative = 0.33;
 constexpr double kWebMemoryStrict = 0.6;
-constexpr double kWebMemoryPollSeconds = 1.0;
+constexpr double kWebMemoryPollSeconds = 10.0;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
@@ -260,8 +260,9 @@ void GtkEngine::on_automation_started(WebKitWebContext*, WebKitAutomationSession
 bool GtkEngine::build(std::string& error) {
   // The page is one small, idle-most-of-the-time document: once the boot's burst is
   // over the web process gives back its caches (decoded covers, glyphs, fonts) instead
-  // of keeping them for a browser's next page. Measured against its private memory; a
-  // page that stays above the mark is asked again only at the poll interval.
+  // of keeping them for a browser's next page, at its first poll above the mark. Each
+  // poll costs the idle web process some work: at 1 s it used 0.8% of a core, at 10 s
+  // it stays near its idle floor.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
