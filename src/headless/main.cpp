@@ -158,6 +158,15 @@ int main(int argc, char** argv) {
   drained.get_future().wait();
   inflight.wait_idle();
   std::fflush(stdout);
+#if VELKOR_SANITIZED
+  // Sanitized builds end normally, so LeakSanitizer sees what the run kept. Background
+  // tasks (the tunnel watch) wait on timers: stop them before the state they use goes.
+  core->runtime.pool().stop();
+  core->runtime.join();
+  core.reset();
+  return 0;
+#else
   // Leave without unwinding the runtime: nothing is saved at exit.
   std::_Exit(0);
+#endif
 }

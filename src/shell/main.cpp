@@ -140,7 +140,11 @@ int main(int argc, char** argv) {
   if (instance && instance->role() == SingleInstance::Role::secondary) {
     logging::info("app.second_start");
     std::fflush(nullptr);
+#if VELKOR_SANITIZED
+    return 0;
+#else
     std::_Exit(0);
+#endif
   }
   const std::string instance_error = instance ? std::string() : error;
   // A copy started by an update's restart waits for the old one to finish leaving.
@@ -256,6 +260,15 @@ int main(int argc, char** argv) {
   engine->run();
 
   std::fflush(nullptr);
+#if VELKOR_SANITIZED
+  // Sanitized builds end normally, so LeakSanitizer sees what the run kept. The core's
+  // work stops first, while the window its events go to still exists.
+  core->runtime.pool().stop();
+  core->runtime.join();
+  shell.attach(nullptr, nullptr, nullptr);
+  return engine->exit_code();
+#else
   // Nothing is saved at exit; leave without unwinding the runtime's threads.
   std::_Exit(engine->exit_code());
+#endif
 }

@@ -1,8 +1,11 @@
 #include "support/headless_client.h"
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/paths.h"
 #include "support/temp_dir.h"
@@ -59,7 +62,28 @@ Headless::Headless(HeadlessOptions opts) {
 }
 
 Headless::~Headless() {
+#if VELKOR_SANITIZED
+  // A sanitized build ends through its input as it normally would, so what it leaked or
+  // misused is reported; a report fails the test that started it.
+  const long pid = child_->pid();
+  if (!exit_code_) {
+    try {
+      close_and_wait(std::chrono::seconds(30));
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "velkor-headless did not end within 30 s of its input closing; killed\n");
+    }
+  }
+#endif
   child_.reset();
+#if VELKOR_SANITIZED
+  std::string err = read_text(err_file_);
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+    if (err.find(mark) != std::string::npos) {
+      ADD_FAILURE() << "velkor-headless (pid " << pid << ", exit " << exit_code_.value_or(-1)
+                    << ") sanitizer report:\n" << err;
+      break;
+    }
+#endif
   std::error_code ec;
   fs::remove(err_file_, ec);
 }

@@ -32,6 +32,7 @@ SIGN = os.environ.get("VELKOR_TEST_SIGN", os.path.join(ROOT, "build/debug/tests/
 SIM = os.path.join(ROOT, "tests/sim")
 SHOTS = os.environ.get("VELKOR_SCREENSHOTS")  # folder for screenshots of the real window, optional
 DRIVER = os.environ.get("WEBKIT_WEBDRIVER", "/usr/bin/WebKitWebDriver")
+SANITIZER_LOGS = os.environ.get("VELKOR_SANITIZER_LOGS")  # set for sanitized builds
 TRAY_HOST = os.environ.get("VELKOR_TEST_TRAY_HOST", os.path.join(ROOT, "build/debug/tests/velkor_test_tray_host"))
 
 
@@ -970,6 +971,13 @@ def scenario_page_keys(server):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def sanitizer_reports():
+    """Report files the sanitized program (or a sanitized tool) has written so far."""
+    if not SANITIZER_LOGS or not os.path.isdir(SANITIZER_LOGS):
+        return set()
+    return {os.path.join(SANITIZER_LOGS, n) for n in os.listdir(SANITIZER_LOGS)}
+
+
 def main():
     for path, what in ((BIN, "velkor"), (SIGN, "velkor_test_sign"), (DRIVER, "WebKitWebDriver")):
         if not os.access(path, os.X_OK):
@@ -989,8 +997,12 @@ def main():
         if wanted and name not in wanted:
             continue
         t0 = time.time()
+        reported = sanitizer_reports()
         try:
             note = fn(server)
+            for path in sorted(sanitizer_reports() - reported):
+                with open(path, errors="replace") as f:
+                    raise AssertionError("sanitizer report %s:\n%s" % (path, f.read()))
             print("PASS %s (%.1fs)%s" % (name, time.time() - t0, " " + note if note else ""))
         except Exception:
             failed += 1
