@@ -1,48 +1,39 @@
 // The data folder as a host claims it: where it is, who else may use it, and what
 // an abrupt end of an earlier run left in it.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <functional>
 
+#include "platform/paths.h"
 #include "support/headless_client.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace velkor::testing {
 namespace {
 namespace fs = std::filesystem;
 
-// Runs a copy of velkor-headless placed at `exe`, without --data-dir, until its input ends.
+// Runs a copy of velkor-headless placed at `exe`, without --data-dir, with no input.
 int run_copy(const fs::path& exe, const fs::path& home) {
-  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "share").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string prog = exe.string();
-  char* argv[] = {prog.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::vector<std::string> env = {"HOME=" + platform::path_utf8(home),
+                                  "XDG_DATA_HOME=" + platform::path_utf8(home / "share"),
+                                  "XDG_CONFIG_HOME=" + platform::path_utf8(home / "config")};
+#ifdef _WIN32
+  // A Windows program needs the system's own variables (SystemRoot and the like).
+  for (auto& kv : current_environment())
+    if (!sets_variable(kv, "HOME") && kv.rfind("XDG_", 0) != 0) env.push_back(kv);
+#else
+  env.push_back("PATH=/usr/bin:/bin");
+#endif
+  return run_to_end(exe, {platform::path_utf8(exe)}, env, "", home.parent_path() / "stderr.txt").code;
 }
 
 // A copy of velkor-headless in tmp/bin with a private, empty "Velkor-Data" beside it.
 fs::path copy_with_folder_beside(const TempDir& tmp) {
   fs::create_directories(tmp / "bin");
-  fs::copy_file(VELKOR_HEADLESS_BIN, tmp / "bin" / "velkor-headless");
+  fs::copy_file(kHeadlessProgram, tmp / "bin" / kHeadlessFileName);
   const fs::path beside = tmp / "bin" / "Velkor-Data";
   fs::create_directory(beside);
   fs::permissions(beside, fs::perms(0700));
@@ -50,6 +41,9 @@ fs::path copy_with_folder_beside(const TempDir& tmp) {
 }
 
 TEST(DataFolder, BesideTheProgramOnlyWhenItIsTheUsersOwnAndPrivate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "owner and mode bits are POSIX's; Windows makes the folder with a private access list";
+#else
   struct Case {
     const char* what;
     std::function<void(const fs::path& beside, const fs::path& root)> prepare;
@@ -77,20 +71,22 @@ TEST(DataFolder, BesideTheProgramOnlyWhenItIsTheUsersOwnAndPrivate) {
     const fs::path beside = copy_with_folder_beside(tmp);
     c.prepare(beside, tmp.path());
 
-    ASSERT_EQ(run_copy(tmp / "bin" / "velkor-headless", tmp / "home"), 0);
+    ASSERT_EQ(run_copy(tmp / "bin" / kHeadlessFileName, tmp / "home"), 0);
     const fs::path fallback = tmp / "home" / "share" / "Velkor";
     EXPECT_EQ(fs::exists(beside / "logs" / "velkor.log"), c.used);
     EXPECT_EQ(fs::exists(fallback / "logs" / "velkor.log"), !c.used);
   }
+#endif
 }
 
 TEST(DataFolder, TheWriteProbeNeverFollowsALink) {
   TempDir tmp;
+  if (!symlinks_work()) GTEST_SKIP() << "no symbolic links can be made here";
   const fs::path beside = copy_with_folder_beside(tmp);
   write_text(tmp / "victim", "keep me");
   fs::create_symlink(tmp / "victim", beside / ".write-test");
 
-  ASSERT_EQ(run_copy(tmp / "bin" / "velkor-headless", tmp / "home"), 0);
+  ASSERT_EQ(run_copy(tmp / "bin" / kHeadlessFileName, tmp / "home"), 0);
   EXPECT_EQ(read_text(tmp / "victim"), "keep me");
   EXPECT_TRUE(fs::exists(beside / "logs" / "velkor.log")) << "the folder itself is still fine to use";
 }

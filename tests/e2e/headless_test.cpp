@@ -1,11 +1,16 @@
 // The headless host end to end: a real velkor-headless process over its JSON-lines protocol.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 
+#if VELKOR_HAS_ENGINE_SIM
 #include "support/engine_sim.h"
+#endif
 #include "support/headless_client.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace velkor::testing {
@@ -47,9 +52,11 @@ TEST_F(HeadlessHost, AnswersInOrderAndKeepsStateAcrossRuns) {
   EXPECT_EQ(log.rfind(log.substr(0, 0), 0), 0u);
   EXPECT_NE(log.find("[INFO] app.start version=1.2.1 backend=http://127.0.0.1:9\n"), std::string::npos);
   EXPECT_NE(h.stderr_text().find("[velkor] "), std::string::npos);
+#ifndef _WIN32  // Windows keeps an access list instead, checked in the platform suite
   struct stat st {};
   ASSERT_EQ(stat((data / "dev-configs.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(HeadlessHost, MalformedInputGetsAClearAnswerAndChangesNothing) {
@@ -82,15 +89,11 @@ TEST_F(HeadlessHost, RefusesDeepAndOverlongLinesAndEchoesIdsAsSent) {
   };
   std::string input;
   for (const auto& l : lines) input += l + "\n";
-  write_text(tmp / "input.jsonl", input);
-  std::string cmd = std::string(VELKOR_HEADLESS_BIN) + " --data-dir '" + data.string() + "' < '" +
-                    (tmp / "input.jsonl").string() + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
+  const HeadlessOptions opts{.data_dir = data};
+  auto run = run_to_end(kHeadlessProgram, headless_arguments(opts), headless_environment(opts), input,
+                        tmp / "stderr.txt");
+  EXPECT_EQ(run.code, 0);
+  const std::string& out = run.out;
 
   std::vector<std::string> got;
   for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
@@ -138,6 +141,9 @@ TEST_F(HeadlessHost, EndOfInputWaitsForTasksAndTrayQuitExitsZero) {
 }
 
 TEST_F(HeadlessHost, ReadOnlyDataFolderLosesNothingAndStillAnswers) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only folder is made with a Linux bind mount";
+#else
   Headless first = start();
   ASSERT_TRUE(first.call("save_selection", {{"gameId", 4}}).contains("ok"));
   ASSERT_EQ(first.close_and_wait(), 0);
@@ -160,6 +166,7 @@ TEST_F(HeadlessHost, ReadOnlyDataFolderLosesNothingAndStillAnswers) {
   EXPECT_NE(out.find(R"({"id":1,"ok":null})"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("last_game_id":9)"), std::string::npos) << out;
   EXPECT_EQ(read_text(data / "session.json"), before);
+#endif
 }
 
 }  // namespace
@@ -172,26 +179,38 @@ namespace {
 TEST(DataFolder, FallsBackToTheUserFolderWhenBesideTheProgramIsReadOnly) {
   TempDir tmp;
   fs::create_directories(tmp / "bin");
-  fs::copy_file(VELKOR_HEADLESS_BIN, tmp / "bin" / "velkor-headless");
-  fs::permissions(tmp / "bin" / "velkor-headless", fs::perms::owner_all);
-  write_text(tmp / "input.jsonl", "{\"id\":1,\"cmd\":\"save_selection\",\"args\":{\"serverId\":4}}\n");
-  std::string env = "HOME='" + (tmp / "home").string() + "' XDG_DATA_HOME='" + (tmp / "xdg").string() +
-                    "' XDG_CONFIG_HOME='" + (tmp / "cfg").string() + "' ";
-  std::string run = env + "'" + (tmp / "bin" / "velkor-headless").string() + "' < '" + (tmp / "input.jsonl").string() +
-                    "' >/dev/null 2>&1";
+  fs::copy_file(kHeadlessProgram, tmp / "bin" / kHeadlessFileName);
+  fs::permissions(tmp / "bin" / kHeadlessFileName, fs::perms::owner_all);
+  const std::string input = "{\"id\":1,\"cmd\":\"save_selection\",\"args\":{\"serverId\":4}}\n";
+  std::vector<std::string> env = {"HOME=" + platform::path_utf8(tmp / "home"),
+                                  "XDG_DATA_HOME=" + platform::path_utf8(tmp / "xdg"),
+                                  "XDG_CONFIG_HOME=" + platform::path_utf8(tmp / "cfg")};
+  for (auto& kv : current_environment())
+    if (!sets_variable(kv, "HOME") && kv.rfind("XDG_", 0) != 0) env.push_back(kv);
 
-  ASSERT_EQ(std::system(run.c_str()), 0);
+  auto run = run_to_end(tmp / "bin" / kHeadlessFileName, {platform::path_utf8(tmp / "bin" / kHeadlessFileName)}, env,
+                        input, tmp / "stderr.txt");
+  ASSERT_EQ(run.code, 0) << read_text(tmp / "stderr.txt");
   EXPECT_TRUE(fs::exists(tmp / "bin" / "Velkor-Data" / "session.json"));
-  EXPECT_FALSE(fs::exists(tmp / "bin" / "Velkor-Data" / ".write-test"));
+  for (const auto& e : fs::directory_iterator(tmp / "bin" / "Velkor-Data"))
+    EXPECT_NE(e.path().filename().string().rfind(".write-test", 0), 0u) << "probe left behind: " << e.path();
   fs::remove_all(tmp / "bin" / "Velkor-Data");
 
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only folder is made with a Linux bind mount";
+#else
+  std::string run_cmd = "HOME='" + (tmp / "home").string() + "' XDG_DATA_HOME='" + (tmp / "xdg").string() +
+                        "' XDG_CONFIG_HOME='" + (tmp / "cfg").string() + "' '" + (tmp / "bin" / kHeadlessFileName).string() +
+                        "' < '" + (tmp / "input.jsonl").string() + "' >/dev/null 2>&1";
+  write_text(tmp / "input.jsonl", input);
   std::string b = "'" + (tmp / "bin").string() + "'";
   std::string ro = "unshare -m sh -c \"mount --bind " + b + " " + b + " && mount -o remount,bind,ro " + b + " && " +
-                   run + "\" 2>/dev/null";
+                   run_cmd + "\" 2>/dev/null";
   if (std::system(ro.c_str()) != 0) GTEST_SKIP() << "cannot make a read-only mount here";
   EXPECT_FALSE(fs::exists(tmp / "bin" / "Velkor-Data"));
   EXPECT_NE(read_text(tmp / "xdg" / "Velkor" / "session.json").find("\"last_server_id\": 4"), std::string::npos);
   EXPECT_TRUE(fs::exists(tmp / "xdg" / "Velkor" / "logs" / "velkor.log"));
+#endif
 }
 
 }  // namespace
@@ -204,6 +223,9 @@ namespace {
 // tasks; the direct commands still answer in the order they were sent, and the tray's
 // tunnel stop waits its turn behind them.
 TEST(HeadlessOrder, SlowDirectCommandHoldsNothingElse) {
+#if !VELKOR_HAS_ENGINE_SIM
+  GTEST_SKIP() << "the stand-in engine tools are not built for this system yet";
+#else
   SimMachine m(/*engine_installed=*/true);
   m.knob("service.delay", "3");
   Headless h(m.options("http://127.0.0.1:9/wiresock-setup.exe"));
@@ -218,6 +240,7 @@ TEST(HeadlessOrder, SlowDirectCommandHoldsNothingElse) {
   ASSERT_TRUE(h.wait_notice([](const json& j) { return j.contains("tray_tooltip"); }));
   EXPECT_EQ(m.calls_of("wiresock-connect-cli.exe", "disconnect").size(), 1u);
   EXPECT_EQ(h.close_and_wait(), 0);
+#endif
 }
 
 }  // namespace

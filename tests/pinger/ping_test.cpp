@@ -1,6 +1,8 @@
 // The latency probe: time-out rules, resolution rules, real echoes on loopback and in a
 // network namespace that ignores echo requests, and ping_host through velkor-headless.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -8,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -59,6 +62,10 @@ TEST(Echo, IPv6Loopback) {
   auto r = platform::icmp_echo(*platform::parse_ip_literal("::1"), 1000ms);
   if (r.outcome == platform::EchoOutcome::no_reply && !r.detail.empty())
     GTEST_SKIP() << "no IPv6 loopback here: " << r.detail;
+#ifdef _WIN32
+  // Wine has no Icmp6CreateFile.
+  if (r.outcome == platform::EchoOutcome::unavailable) GTEST_SKIP() << "no ICMPv6 here: " << r.detail;
+#endif
   EXPECT_EQ(r.outcome, platform::EchoOutcome::reply) << r.detail;
   EXPECT_GE(r.rtt_ms, 1u);
 }
@@ -74,6 +81,11 @@ TEST(Resolver, CanonicalTextAndRefusedNames) {
     EXPECT_FALSE(platform::resolve_host(bad)) << bad;
 }
 
+#ifdef _WIN32
+// Network namespaces and the ping sysctls are Linux's own.
+TEST(EchoInNamespace, RawAndDatagramSocketsAndNoReply) { GTEST_SKIP() << "network namespaces are Linux only"; }
+TEST(EchoInNamespace, NoIcmpAtAll) { GTEST_SKIP() << "network namespaces are Linux only"; }
+#else
 // Runs f in a child process inside a fresh network namespace with its loopback up.
 // The child's answer comes back as text; nothing when no namespace can be made.
 std::optional<std::string> in_netns(const std::function<std::string()>& f) {
@@ -158,6 +170,7 @@ TEST(EchoInNamespace, NoIcmpAtAll) {
   if (!out) GTEST_SKIP() << "cannot drop privileges here";
   EXPECT_EQ(*out, pinger::kIcmpUnavailable);
 }
+#endif
 
 // ping_host through the real host.
 TEST(PingHostE2E, AnswersAndRejects) {

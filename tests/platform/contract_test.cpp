@@ -17,6 +17,7 @@
 #include "platform/resolver.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,14 +48,7 @@ fs::path child_program() {
 
 // Wine runs most of the Windows layer, but keeps no file access lists and does not
 // check the integrity of DPAPI blobs: those checks need Windows itself.
-bool under_wine() {
-#ifdef _WIN32
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
+using velkor::testing::under_wine;
 
 std::unique_ptr<platform::Process> start_child(const std::vector<std::string>& args) {
   auto p = platform::Process::start(child_program(), args);

@@ -1,9 +1,12 @@
 // Data files that are not what they should be: links, FIFOs, folders, huge files,
 // and a sealed token whose key is gone or damaged.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
+#include <iostream>
 
 #include "dev/config.h"
 #include "platform/files.h"
@@ -41,8 +44,10 @@ TEST(HostileDataFiles, AreRefusedWithoutHangingAndNothingIsLost) {
     bool kept;  // the refused file is kept aside for the user
   };
   const Shape shapes[] = {
+#ifndef _WIN32  // Windows has no FIFOs in the file system
       {"FIFO nobody writes to", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
        true},
+#endif
       {"link to a valid file", [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); },
        false},
       {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, true},
@@ -56,6 +61,10 @@ TEST(HostileDataFiles, AreRefusedWithoutHangingAndNothingIsLost) {
   for (const auto& l : loaders) {
     for (const auto& shape : shapes) {
       SCOPED_TRACE(std::string(l.file) + ": " + shape.what);
+      if (std::string(shape.what).starts_with("link") && !testing::symlinks_work()) {
+        std::cout << "skipped here, no symbolic links: " << l.file << ": " << shape.what << "\n";
+        continue;
+      }
       testing::ScopedDataDir dir;
       const fs::path elsewhere = dir.root() / "elsewhere.json";
       write_text(elsewhere, l.valid);
@@ -69,6 +78,7 @@ TEST(HostileDataFiles, AreRefusedWithoutHangingAndNothingIsLost) {
 }
 
 TEST(HostileDataFiles, WritesNeverGoThroughALink) {
+  if (!testing::symlinks_work()) GTEST_SKIP() << "no symbolic links can be made here";
   testing::TempDir tmp;
   const fs::path victim = tmp / "victim";
   struct Write {
@@ -98,6 +108,9 @@ class SealedToken : public ::testing::Test {
 };
 
 TEST_F(SealedToken, ThatNoLongerOpensCountsAsSignedOutAndTheLogSaysWhy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows seals the token with DPAPI: there is no key file to spoil";
+#endif
   const std::string token = "tok-3b8e1f-NOT-IN-LOGS";
   struct Case {
     const char* what;

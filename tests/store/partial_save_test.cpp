@@ -1,7 +1,9 @@
 // A save that fails part-way must leave the previous file exactly as it was.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <functional>
 
@@ -15,6 +17,12 @@ namespace velkor::store {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
+
+#ifdef _WIN32
+TEST(PartialSave, PreviousFileSurvivesByteForByte) {
+  GTEST_SKIP() << "cutting a write short needs a file size limit (RLIMIT_FSIZE), which Windows lacks";
+}
+#else
 
 // The save runs in a child whose files cannot grow past `limit` bytes, so the write
 // stops part-way with EFBIG (SIGXFSZ ignored) instead of killing the child.
@@ -78,6 +86,8 @@ TEST(PartialSave, PreviousFileSurvivesByteForByte) {
     EXPECT_NE(read_text(path), before);
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace velkor::store

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "store/settings.h"
 #include "support/data_dir.h"
@@ -91,11 +93,13 @@ TEST_F(SettingsFile, TokenIsSealedAtRestAndPrivate) {
   EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
   EXPECT_EQ(load_settings().token, std::optional<std::string>("secret-token-value"));
 
+#ifndef _WIN32  // Windows keeps an access list instead, checked in the platform suite
   struct stat st {};
   ASSERT_EQ(stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(data_folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST_F(SettingsFile, PlainTokenIsAcceptedAndSealedAtNextSave) {

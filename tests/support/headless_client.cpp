@@ -14,9 +14,7 @@ namespace velkor::testing {
 namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 
-Headless::Headless(HeadlessOptions opts) {
-  err_file_ = opts.data_dir.parent_path() / ("headless-stderr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) +
-                                             "-" + std::to_string(clock::now().time_since_epoch().count()) + ".txt");
+std::vector<std::string> headless_environment(const HeadlessOptions& opts) {
   fs::path home = opts.data_dir.parent_path() / "home";
   fs::create_directories(home);
 
@@ -52,13 +50,19 @@ Headless::Headless(HeadlessOptions opts) {
     std::erase_if(env, [&](const std::string& kv) { return sets_variable(kv, name); });
     env.push_back(e);
   }
+  return env;
+}
 
-  const fs::path program = VELKOR_HEADLESS_BIN;
-  child_ = std::make_unique<PipedChild>(
-      program,
-      std::vector<std::string>{platform::path_utf8(program), "--data-dir", platform::path_utf8(opts.data_dir),
-                               "--api-base", opts.api_base},
-      env, err_file_);
+std::vector<std::string> headless_arguments(const HeadlessOptions& opts) {
+  return {platform::path_utf8(kHeadlessProgram), "--data-dir", platform::path_utf8(opts.data_dir), "--api-base",
+          opts.api_base};
+}
+
+Headless::Headless(HeadlessOptions opts) {
+  err_file_ = opts.data_dir.parent_path() / ("headless-stderr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) +
+                                             "-" + std::to_string(clock::now().time_since_epoch().count()) + ".txt");
+  child_ = std::make_unique<PipedChild>(kHeadlessProgram, headless_arguments(opts), headless_environment(opts),
+                                        err_file_);
 }
 
 Headless::~Headless() {

@@ -24,6 +24,19 @@ struct HeadlessOptions {
   bool inherit_path = true;
 };
 
+// The velkor-headless under test, and its name when copied elsewhere.
+inline const std::filesystem::path kHeadlessProgram = VELKOR_HEADLESS_BIN;
+#ifdef _WIN32
+inline constexpr const char* kHeadlessFileName = "velkor-headless.exe";
+#else
+inline constexpr const char* kHeadlessFileName = "velkor-headless";
+#endif
+
+// What a test's velkor-headless is started with: the test's environment with its
+// own HOME, XDG folders, PATH and engine download address, then opts.env.
+std::vector<std::string> headless_environment(const HeadlessOptions& opts);
+std::vector<std::string> headless_arguments(const HeadlessOptions& opts);
+
 class Headless {
  public:
   explicit Headless(HeadlessOptions opts);

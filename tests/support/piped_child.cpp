@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/windows/win.h"
 #else
@@ -272,5 +272,33 @@ void PipedChild::kill() { ::kill(impl_->pid, SIGKILL); }
 long PipedChild::pid() const { return static_cast<long>(impl_->pid); }
 
 #endif
+
+RunResult run_to_end(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::string& input, const fs::path& stderr_file, std::chrono::milliseconds limit) {
+  PipedChild child(program, args, env, stderr_file);
+  std::thread feeder([&] {
+    child.write(input);
+    child.close_input();
+  });
+  RunResult r;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  while (!ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    ended = child.read(r.out, left) < 0;
+  }
+  if (!ended) child.kill();
+  feeder.join();
+  // The output has ended: the exit follows at once.
+  for (int i = 0; ended && i < 1000; ++i) {
+    if (auto code = child.try_exit()) {
+      r.code = *code;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return r;
+}
 
 }  // namespace velkor::testing

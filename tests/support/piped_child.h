@@ -50,4 +50,15 @@ class PipedChild {
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs a program to its end: `input` on its standard input (written while its output
+// is read), then its exit code and everything it printed; -1 when it outlives `limit`.
+struct RunResult {
+  int code = -1;
+  std::string out;
+};
+RunResult run_to_end(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, const std::string& input,
+                     const std::filesystem::path& stderr_file,
+                     std::chrono::milliseconds limit = std::chrono::seconds(120));
+
 }  // namespace velkor::testing

@@ -35,6 +35,16 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+bool symlinks_work() {
+  static const bool works = [] {
+    TempDir t;
+    std::error_code ec;
+    fs::create_symlink(t / "target", t / "link", ec);
+    return !ec;
+  }();
+  return works;
+}
+
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;

@@ -18,6 +18,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Whether symbolic links can be made here (Wine cannot; Windows only with the right).
+bool symlinks_work();
+
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& s);
 

@@ -1,5 +1,6 @@
 #include "platform/download.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <vector>
 
@@ -9,6 +10,11 @@
 // Certificates are checked by WinHTTP against the Windows certificate store; Wine's
 // store is not the one users have, so that check is exercised on Windows only.
 namespace velkor::platform {
+
+namespace {
+// WinHTTP's own time-out code; Wine's WinHTTP reports the socket's (WSAETIMEDOUT) instead.
+bool timed_out(DWORD e) { return e == ERROR_WINHTTP_TIMEOUT || e == 10060; }
+}  // namespace
 
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& destination,
                                 const std::string& user_agent, const DownloadEvents& events,
@@ -48,7 +54,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   if (!::WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !::WinHttpReceiveResponse(req.get(), nullptr)) {
     DWORD e = ::GetLastError();
-    return e == ERROR_WINHTTP_TIMEOUT ? stalled() : network(win::error_text(e));
+    return timed_out(e) ? stalled() : network(win::error_text(e));
   }
 
   out.head.status = static_cast<long>(win::status_code(req.get()));
@@ -88,10 +94,15 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   }
   std::vector<char> buf(256 * 1024);
   for (;;) {
-    DWORD got = 0;
-    if (!::WinHttpReadData(req.get(), buf.data(), static_cast<DWORD>(buf.size()), &got)) {
+    // Asking what has arrived first makes a read return with it, so every piece is
+    // reported as it comes instead of once a whole buffer has filled.
+    DWORD avail = 0, got = 0;
+    bool read = ::WinHttpQueryDataAvailable(req.get(), &avail) &&
+                (avail == 0 || ::WinHttpReadData(req.get(), buf.data(),
+                                                 static_cast<DWORD>(std::min<std::size_t>(avail, buf.size())), &got));
+    if (!read) {
       DWORD e = ::GetLastError();
-      if (e == ERROR_WINHTTP_TIMEOUT) {
+      if (timed_out(e)) {
         stalled();
       } else {
         out.fault = DownloadFault::body;
