@@ -59,6 +59,17 @@ TEST_F(HeadlessHost, AnswersInOrderAndKeepsStateAcrossRuns) {
 #endif
 }
 
+// A data folder named in Persian, with a space: the name reaches the program whole
+// (on Windows through the UTF-16 command line, never the ANSI code page).
+TEST_F(HeadlessHost, DataFolderNamedInPersian) {
+  const fs::path persian = tmp.path() / fs::path(u8"داده‌های من");
+  Headless h({.data_dir = persian});
+  ASSERT_TRUE(h.call("save_selection", {{"gameId", 7}}).contains("ok"));
+  EXPECT_EQ(h.close_and_wait(), 0);
+  EXPECT_NE(read_text(persian / "session.json").find("\"last_game_id\": 7"), std::string::npos);
+  EXPECT_TRUE(fs::exists(persian / "logs" / "velkor.log"));
+}
+
 TEST_F(HeadlessHost, MalformedInputGetsAClearAnswerAndChangesNothing) {
   Headless h = start();
   const std::string lines[] = {

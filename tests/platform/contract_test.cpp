@@ -23,6 +23,8 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+
+#include "platform/windows/win.h"
 #else
 #include <signal.h>
 #include <sys/stat.h>
@@ -267,6 +269,29 @@ TEST(PlatformProcess, WaitForEndsAtItsLimitAndKillTakesTheTree) {
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->signaled);
   EXPECT_TRUE(process_gone(helper)) << "the child's own helper outlived the kill";
+}
+
+// --- environment ---
+
+// Environment values come back in UTF-8 (Windows' narrow copy is in the ANSI code page),
+// an empty value is not a missing one.
+TEST(PlatformEnvironment, ValuesInUtf8EmptyAndUnset) {
+  const char* name = "VELKOR_TEST_ENV_VALUE";
+  auto set = [&](const char* value) {
+#ifdef _WIN32
+    ::SetEnvironmentVariableW(platform::win::wide(name).c_str(),
+                              value ? platform::win::wide(value).c_str() : nullptr);
+#else
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+#endif
+  };
+  for (const char* value : {"C:\\داده‌ها\\bin;/tmp/a b", ""}) {
+    set(value);
+    EXPECT_EQ(platform::environment_variable(name), std::optional<std::string>(value));
+  }
+  set(nullptr);
+  EXPECT_EQ(platform::environment_variable(name), std::nullopt);
 }
 
 // --- resolver ---
