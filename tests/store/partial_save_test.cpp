@@ -1,6 +1,8 @@
 // A save that fails part-way must leave the previous file exactly as it was.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #endif
@@ -12,6 +14,7 @@
 #include "store/settings.h"
 #include "support/child.h"
 #include "support/data_dir.h"
+#include "support/wine.h"
 
 namespace velkor::store {
 namespace {
@@ -19,11 +22,17 @@ namespace fs = std::filesystem;
 using testing::read_text;
 
 #ifdef _WIN32
-TEST(PartialSave, PreviousFileSurvivesByteForByte) {
-  GTEST_SKIP() << "cutting a write short needs a file size limit (RLIMIT_FSIZE), which Windows lacks";
+// Windows has no file size limit to cut a write short; a target held open without
+// delete sharing makes the save fail at its last step instead, the replace.
+std::optional<int> save_while_held(const std::function<void()>& save, const fs::path& target) {
+  HANDLE h = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 3;
+  save();
+  ::CloseHandle(h);
+  return 0;
 }
 #else
-
 // The save runs in a child whose files cannot grow past `limit` bytes, so the write
 // stops part-way with EFBIG (SIGXFSZ ignored) instead of killing the child.
 std::optional<int> save_with_size_limit(const std::function<void()>& save, rlim_t limit) {
@@ -35,6 +44,7 @@ std::optional<int> save_with_size_limit(const std::function<void()>& save, rlim_
     return 0;
   });
 }
+#endif
 
 Settings selection(std::string name) {
   Settings s;
@@ -56,7 +66,7 @@ struct DataFile {
   const char* name;
   std::function<void()> save_first;
   std::function<void()> save_other;
-  rlim_t limit;  // below the size of either save, so the second one is cut short
+  std::uint64_t limit;  // below the size of either save, so the second one is cut short
 };
 
 TEST(PartialSave, PreviousFileSurvivesByteForByte) {
@@ -76,7 +86,13 @@ TEST(PartialSave, PreviousFileSurvivesByteForByte) {
     const std::string before = read_text(path);
     ASSERT_GT(before.size(), f.limit);
 
-    ASSERT_EQ(save_with_size_limit(f.save_other, f.limit), 0) << "the save must fail quietly";
+#ifdef _WIN32
+    ASSERT_EQ(save_while_held(f.save_other, path), 0) << "the save must fail quietly";
+    if (testing::under_wine() && read_text(path) != before)
+      GTEST_SKIP() << "Wine replaces a file held open without delete sharing; Windows refuses";
+#else
+    ASSERT_EQ(save_with_size_limit(f.save_other, static_cast<rlim_t>(f.limit)), 0) << "the save must fail quietly";
+#endif
     EXPECT_EQ(read_text(path), before);
     for (const auto& e : fs::directory_iterator(dir.data()))
       EXPECT_TRUE(e.path().filename() == f.name || e.is_directory()) << "left behind: " << e.path();
@@ -86,8 +102,6 @@ TEST(PartialSave, PreviousFileSurvivesByteForByte) {
     EXPECT_NE(read_text(path), before);
   }
 }
-
-#endif
 
 }  // namespace
 }  // namespace velkor::store
