@@ -8,6 +8,8 @@
 #include <functional>
 #include <iostream>
 
+#include "common/base64.h"
+#include "common/json.h"
 #include "dev/config.h"
 #include "platform/files.h"
 #include "store/settings.h"
@@ -108,18 +110,25 @@ class SealedToken : public ::testing::Test {
 };
 
 TEST_F(SealedToken, ThatNoLongerOpensCountsAsSignedOutAndTheLogSaysWhy) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows seals the token with DPAPI: there is no key file to spoil";
-#endif
   const std::string token = "tok-3b8e1f-NOT-IN-LOGS";
   struct Case {
     const char* what;
-    std::function<void(const fs::path& key)> spoil;
+    std::function<void(const fs::path& key, const fs::path& session)> spoil;
   };
   const Case cases[] = {
-      {"key file damaged", [](const fs::path& k) { write_text(k, "short"); }},
-      {"key file missing", [](const fs::path& k) { fs::remove(k); }},
-      {"sealed with another key", [](const fs::path& k) { write_text(k, std::string(32, 'k')); }},
+      {"sealed text replaced by other bytes",
+       [](const fs::path&, const fs::path& session) {
+         auto j = parse_json_strict(read_text(session));
+         ASSERT_TRUE(j);
+         (*j)["token"] = base64_encode(std::string(64, 'x'));
+         write_text(session, j->dump(2));
+       }},
+  // Windows seals with DPAPI: there is no key file to spoil.
+#ifndef _WIN32
+      {"key file damaged", [](const fs::path& k, const fs::path&) { write_text(k, "short"); }},
+      {"key file missing", [](const fs::path& k, const fs::path&) { fs::remove(k); }},
+      {"sealed with another key", [](const fs::path& k, const fs::path&) { write_text(k, std::string(32, 'k')); }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,7 +138,7 @@ TEST_F(SealedToken, ThatNoLongerOpensCountsAsSignedOutAndTheLogSaysWhy) {
     save_settings(s);
     ASSERT_EQ(load_settings().token, token);
     fs::remove(dir.data() / "logs" / "velkor.log");
-    c.spoil(key());
+    c.spoil(key(), dir.data() / "session.json");
     const std::string key_before = fs::exists(key()) ? read_text(key()) : "";
 
     Settings loaded = load_settings();
