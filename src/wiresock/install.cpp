@@ -198,7 +198,12 @@ struct FlightLanding {
 
 Task<Result<std::string>> join_running(Runtime& runtime, std::shared_ptr<Flight> flight) {
   logging::info("engine.install.joined");
-  co_return co_await runtime.blocking([flight] { return flight->wait(); });
+  // The wait holds a plain pointer (the parameter keeps the flight alive): GCC 12 destroys
+  // a temporary with a non-trivial destructor inside a co_await expression twice, and a
+  // lambda holding a copy of the shared pointer dropped its count below zero.
+  Flight* f = flight.get();
+  auto outcome = co_await runtime.blocking([f] { return f->wait(); });
+  co_return outcome;
 }
 
 Task<Result<std::string>> setup_once(EventSink& events, Runtime& runtime, const SetupOptions& options) {
