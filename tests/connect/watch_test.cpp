@@ -32,6 +32,10 @@ struct WatchRig : Rig {
   bool wait_events(const std::vector<std::string>& want) {
     return until([&] { return tunnel_events() == want; });
   }
+  // The tray's line follows the event it goes with: wait for it as well.
+  bool wait_tooltips(const std::vector<std::string>& want) {
+    return until([&] { return tooltips() == want; });
+  }
   std::vector<int> reconnect_attempts() {
     std::vector<int> out;
     for (auto& n : core->notices())
@@ -51,7 +55,7 @@ TEST(Watch, DropIsSeenAndRepairedThroughTheSameConnect) {
   rig.drop();
   ASSERT_TRUE(rig.wait_events({"connected", "connecting", "connected"})) << dump_compact(json(rig.tunnel_events()));
   EXPECT_EQ(rig.reconnect_attempts(), std::vector<int>{1});
-  EXPECT_EQ(rig.tooltips(), (std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — متصل"}));
+  EXPECT_TRUE(rig.wait_tooltips(std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — متصل"})) << dump_compact(json(rig.tooltips()));
   // The profile was derived and imported again, and deleted again.
   EXPECT_EQ(rig.engine_calls("import"), 2u);
   EXPECT_EQ(rig.engine_calls("connect"), 2u);
@@ -97,7 +101,7 @@ TEST(Watch, WithoutReconnectADropResetsOnce) {
     if (row.knob.empty()) rig.drop();
     else rig.machine.knob(row.knob, row.content);
     ASSERT_TRUE(rig.wait_events({"connected", "disconnected"})) << dump_compact(json(rig.tunnel_events()));
-    EXPECT_EQ(rig.tooltips(), (std::vector<std::string>{"Velkor — متصل", "Velkor — قطع"}));
+    EXPECT_TRUE(rig.wait_tooltips(std::vector<std::string>{"Velkor — متصل", "Velkor — قطع"})) << dump_compact(json(rig.tooltips()));
     EXPECT_TRUE(contains(rig.log({"tunnel.watch"}),
                          "WARN tunnel.watch.drop state=" + row.seen + " server_id=" + std::to_string(rig.server_id)));
     EXPECT_TRUE(rig.log({"tunnel.reconnect"}).empty());
@@ -146,7 +150,7 @@ TEST(Watch, SixFailedTriesGiveUpCleanly) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[5], "INFO tunnel.reconnect.attempt attempt=6 server_id=" + std::to_string(rig.server_id));
   EXPECT_EQ(lines[6], "WARN tunnel.reconnect.gave_up reason=tries attempts=6 server_id=" + std::to_string(rig.server_id));
-  EXPECT_EQ(rig.tooltips(), (std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — قطع"}));
+  EXPECT_TRUE(rig.wait_tooltips(std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — قطع"})) << dump_compact(json(rig.tooltips()));
   EXPECT_EQ(dump_compact(rig.core->call("session_info")["ok"]),
             R"({"state":"disconnected","since":null,"server_id":null,"endpoint_host":null})");
   rig.expect_clean();
