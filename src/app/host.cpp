@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "store/data_folder.h"
 #include "tunnel/profile.h"
 
@@ -15,7 +16,7 @@ bool claim_data_folder(std::string& error, std::chrono::milliseconds wait) {
   auto dir = store::data_folder();
   auto lock = platform::lock_folder(dir, wait);
   if (!lock) {
-    error = "the data folder " + dir.string() + " is " + lock.error() + " (another Velkor is running on it)";
+    error = "the data folder " + platform::path_utf8(dir) + " is " + lock.error() + " (another Velkor is running on it)";
     return false;
   }
   // From here on this process alone uses the folder, so it must not move elsewhere.

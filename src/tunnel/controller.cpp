@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "tunnel/profile.h"
 #include "tunnel/watch.h"
@@ -145,7 +146,7 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   // Reset, derive, import and start: engine commands and name lookups block, so
   // they run on the blocking pool. A failure here leaves the tunnel down (the reset
   // ran first) and sends no event.
-  Prepared prep{fs::path(*engine), endpoint->host, nullptr};
+  Prepared prep{platform::path_from_utf8(*engine), endpoint->host, nullptr};
   auto started = co_await env.runtime.blocking([&]() -> Result<void> {
     reset_within(env.record, env.slot);
 
@@ -154,7 +155,7 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
     auto path = write_profile(*profile);
     if (!path) return fail(path.error());
 
-    auto imported = wiresock::run_engine_command({prep.cli, {"import", path->string()}}, wiresock::kImportTimeout);
+    auto imported = wiresock::run_engine_command({prep.cli, {"import", platform::path_utf8(*path)}}, wiresock::kImportTimeout);
     // The profile holds the private key: it never outlives the import.
     delete_profile(*path);
     if (!imported) return fail(imported.error());

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "store/data_folder.h"
 #include "wiresock/engine.h"
 
@@ -113,7 +114,7 @@ fs::path profile_path() { return store::data_folder() / (std::string(wiresock::k
 
 Result<fs::path> write_profile(std::string_view text) {
   fs::path path = profile_path();
-  logging::info("tunnel.profile.write", "path=" + path.string() + " config_bytes=" + std::to_string(text.size()));
+  logging::info("tunnel.profile.write", "path=" + platform::path_utf8(path) + " config_bytes=" + std::to_string(text.size()));
   platform::create_private_folders(path.parent_path());
   // A fresh file, so whatever stood at the name (a link included) is not written through.
   std::error_code ec;

@@ -62,7 +62,7 @@ std::optional<fs::path> locate_engine_in(const std::vector<fs::path>& fixed, con
   }
   if (!path_env) return std::nullopt;
   for (const auto& dir : platform::split_search_path(*path_env, windows_rules)) {
-    fs::path cand = fs::path(dir) / kCliName;
+    fs::path cand = platform::path_from_utf8(dir) / kCliName;
     if (counts(cand)) return cand;
   }
   return std::nullopt;
@@ -213,7 +213,7 @@ EngineStatus probe_engine() {
   EngineStatus s;
   auto path = locate_engine();
   if (!path) return s;
-  s.path = path->string();
+  s.path = platform::path_utf8(*path);
 
   auto ver = run_helper("powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", version_script(*s.path)});
   s.version = "unknown";

@@ -106,7 +106,7 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
 
   // Verify through a handle held until the installer has exited: the bytes checked
   // are the bytes that run.
-  logging::info("engine.install.downloaded", "path=" + destination.string());
+  logging::info("engine.install.downloaded", "path=" + platform::path_utf8(destination));
   send(events, "verifying", 1, kMsgVerifying);
   auto held = co_await runtime.blocking([&] { return platform::HeldFile::open(destination); });
   if (!held) co_return fail(read_error_message(held.error()));
@@ -118,7 +118,7 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
     co_return fail(kMsgMismatch);
   }
 
-  logging::info("engine.install.verified", "path=" + destination.string());
+  logging::info("engine.install.verified", "path=" + platform::path_utf8(destination));
   send(events, "installing", 1, kMsgInstalling);
   struct Ran {
     bool replaced = false;
@@ -144,7 +144,7 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
   });
   held->close();
   if (ran.replaced) {
-    logging::error("engine.install.replaced", "path=" + destination.string());
+    logging::error("engine.install.replaced", "path=" + platform::path_utf8(destination));
     co_return fail(kMsgReplaced);
   }
   if (ran.start_error) co_return fail(installer_start_message(*ran.start_error));
@@ -209,7 +209,7 @@ Task<Result<std::string>> join_running(Runtime& runtime, std::shared_ptr<Flight>
 Task<Result<std::string>> setup_once(EventSink& events, Runtime& runtime, const SetupOptions& options) {
   const fs::path destination = store::data_folder() / kInstallerFileName;
   logging::info("engine.install.plan", std::string("platform=") + kPlatformTag + " version=" + kExpectedVersion +
-                                           " destination=" + destination.string());
+                                           " destination=" + platform::path_utf8(destination));
   send(events, "downloading", 0, kMsgDownloading);
 
   auto failed = [&](const std::string& message) -> Result<std::string> {
@@ -266,7 +266,7 @@ bool digest_matches(std::string_view computed, std::string_view expected) {
 }
 
 std::string installer_script(const fs::path& installer) {
-  return "$p = Start-Process -FilePath " + powershell_quote(installer.string()) +
+  return "$p = Start-Process -FilePath " + powershell_quote(platform::path_utf8(installer)) +
          " -ArgumentList '/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode";
 }
 

@@ -33,7 +33,7 @@ TEST(Connect, FirstConnectInstallsTheEngineAndConnects) {
   EXPECT_EQ(info["endpoint_host"], "127.0.0.1");
 
   const std::string id = std::to_string(rig.server_id);
-  const std::string cli = (rig.machine.engine_dir() / "wiresock-connect-cli.exe").string();
+  const std::string cli = platform::path_utf8(rig.machine.engine_dir() / "wiresock-connect-cli.exe");
   const std::string apps = "game.exe, launcher.exe";
   const std::vector<std::string> expected = {
       "INFO connect.start server_id=" + id + " apps=" + apps + " domains=",
@@ -44,7 +44,7 @@ TEST(Connect, FirstConnectInstallsTheEngineAndConnects) {
       "INFO tunnel.engine.disconnect status=exit code: 0 detail=Disconnected",
       "INFO tunnel.engine.profile_delete status=exit code: 0 detail=Profile 'velkor' deleted",
       "INFO tunnel.disconnect.done",
-      "INFO tunnel.profile.write path=" + (rig.machine.data() / "velkor.conf").string() + " config_bytes=" +
+      "INFO tunnel.profile.write path=" + platform::path_utf8(rig.machine.data() / "velkor.conf") + " config_bytes=" +
           std::to_string(kStandInConf.size() + std::string("AllowedApps = " + apps + "\n").size()),
       "INFO tunnel.profile.import status=exit code: 0 detail=Profile 'velkor' imported",
       "INFO tunnel.engine.connect_start profile=velkor",

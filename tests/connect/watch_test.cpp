@@ -2,7 +2,9 @@
 // the engine's tunnel is taken down behind the program's back (its "tunnel.up" goes),
 // and the program notices, reports and brings it back or gives it up.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "connect/rig.h"
 
@@ -181,9 +183,11 @@ TEST(Watch, PreferenceIsStoredAndCheckedLikeTheOtherDataFiles) {
   ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
   auto file = rig.machine.data() / "preferences.json";
   EXPECT_EQ(testing::read_text(file), "{\n  \"autoReconnect\": false\n}");
+#ifndef _WIN32  // mode bits; Windows access lists are the platform suite's to check
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(rig.core->close_and_wait(), 0);
 
   Headless again(rig.machine.options("http://127.0.0.1:9/"));

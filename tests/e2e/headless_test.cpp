@@ -6,9 +6,7 @@
 
 #include <algorithm>
 
-#if VELKOR_HAS_ENGINE_SIM
 #include "support/engine_sim.h"
-#endif
 #include "support/headless_client.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
@@ -234,9 +232,6 @@ namespace {
 // tasks; the direct commands still answer in the order they were sent, and the tray's
 // tunnel stop waits its turn behind them.
 TEST(HeadlessOrder, SlowDirectCommandHoldsNothingElse) {
-#if !VELKOR_HAS_ENGINE_SIM
-  GTEST_SKIP() << "the stand-in engine tools are not built for this system yet";
-#else
   SimMachine m(/*engine_installed=*/true);
   m.knob("service.delay", "3");
   Headless h(m.options("http://127.0.0.1:9/wiresock-setup.exe"));
@@ -251,7 +246,6 @@ TEST(HeadlessOrder, SlowDirectCommandHoldsNothingElse) {
   ASSERT_TRUE(h.wait_notice([](const json& j) { return j.contains("tray_tooltip"); }));
   EXPECT_EQ(m.calls_of("wiresock-connect-cli.exe", "disconnect").size(), 1u);
   EXPECT_EQ(h.close_and_wait(), 0);
-#endif
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(SetupRules, ProgressPayload) {
 }
 
 TEST(SetupRules, InstallerScriptQuotesThePath) {
-  EXPECT_EQ(installer_script("/data/it's O\u2019Brien/wiresock-setup.exe"),
+  EXPECT_EQ(installer_script(std::filesystem::path(u8"/data/it's O\u2019Brien/wiresock-setup.exe")),
             "$p = Start-Process -FilePath '/data/it''s O\u2019\u2019Brien/wiresock-setup.exe' -ArgumentList "
             "'/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode");
 }

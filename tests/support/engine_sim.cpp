@@ -1,16 +1,54 @@
 #include "support/engine_sim.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "platform/digest.h"
+#include "platform/paths.h"
 
 namespace velkor::testing {
 namespace fs = std::filesystem;
 
 namespace {
 const fs::path kSim = VELKOR_SIM_DIR;
+#ifdef _WIN32
+const char* const kInstallerFile = "wiresock-setup-standin.exe";
+// "powershell" finds powershell.exe, which plays both of its roles.
+const char* const kTools[] = {"powershell.exe", "sc.exe"};
+#else
+const char* const kInstallerFile = "wiresock-setup-standin.sh";
+const char* const kTools[] = {"powershell", "powershell.exe", "sc.exe"};
+#endif
+
+}  // namespace
+
+fs::path test_child_program() {
+  auto self = platform::executable_path();
+  const fs::path dir = self ? self->parent_path() : fs::current_path();
+#ifdef _WIN32
+  return dir / "velkor_test_child.exe";
+#else
+  return dir / "velkor_test_child";
+#endif
+}
+
+void place_sim_tool(const std::string& tool, const fs::path& dir) {
+  fs::create_directories(dir);
+#ifdef _WIN32
+  // Under Wine a program is started from its own file: a copy, under the name it answers to.
+  fs::copy_file(kSim / tool, dir / tool, fs::copy_options::overwrite_existing);
+#else
+  // A link: the scripts find their shared library through it.
+  fs::create_symlink(kSim / tool, dir / tool);
+#endif
 }
 
 SimMachine::SimMachine(bool engine_installed, const std::string& data_folder_name,
@@ -21,10 +59,10 @@ SimMachine::SimMachine(bool engine_installed, const std::string& data_folder_nam
   engine_dir_ = tmp_ / engine_folder_name;
   for (const auto& d : {data_, state_, tools_, engine_dir_}) fs::create_directories(d);
   // The Windows tools only: the console client comes from the engine folder once installed.
-  for (const char* tool : {"powershell", "powershell.exe", "sc.exe"}) fs::create_symlink(kSim / tool, tools_ / tool);
-  knob("install.dir", engine_dir_.string());
+  for (const char* tool : kTools) place_sim_tool(tool, tools_);
+  knob("install.dir", platform::path_utf8(engine_dir_));
   if (engine_installed) {
-    fs::create_symlink(kSim / "wiresock-connect-cli.exe", engine_dir_ / "wiresock-connect-cli.exe");
+    place_sim_tool("wiresock-connect-cli.exe", engine_dir_);
   } else {
     knob("service.state", "missing");
   }
@@ -69,10 +107,10 @@ std::vector<json> SimMachine::calls_of(const std::string& program, const std::st
   return out;
 }
 
-std::string SimMachine::installer_bytes() { return read_text(kSim / "wiresock-setup-standin.sh"); }
+std::string SimMachine::installer_bytes() { return read_text(kSim / kInstallerFile); }
 
 std::string SimMachine::installer_sha256() {
-  auto d = platform::sha256_file_hex(kSim / "wiresock-setup-standin.sh");
+  auto d = platform::sha256_file_hex(kSim / kInstallerFile);
   return d ? *d : std::string();
 }
 
@@ -80,7 +118,7 @@ HeadlessOptions SimMachine::options(const std::string& download_url, std::vector
   HeadlessOptions o;
   o.data_dir = data_;
   o.path_prefix = {tools_, engine_dir_};
-  o.env = {"VELKOR_SIM_STATE=" + state_.string(), "VELKOR_WIRESOCK_URL=" + download_url,
+  o.env = {"VELKOR_SIM_STATE=" + platform::path_utf8(state_), "VELKOR_WIRESOCK_URL=" + download_url,
            "VELKOR_TEST_INSTALLER_SHA256=" + installer_sha256(), "VELKOR_TEST_ENGINE_READY_INTERVAL_MS=20"};
   for (auto& e : extra_env) o.env.push_back(std::move(e));
   return o;
@@ -92,6 +130,33 @@ HttpHandler serve_installer() {
   };
 }
 
+#ifdef _WIN32
+// No other process's environment can be read on Windows: the stand-ins of a machine are
+// the processes whose program file lies inside the folder that holds its state folder.
+std::vector<int> stray_processes(const fs::path& state_dir, int except) {
+  std::vector<int> out;
+  const std::wstring root = fs::absolute(state_dir).parent_path().native() + L"\\";
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (bool more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e)) {
+    if (static_cast<int>(e.th32ProcessID) == except) continue;
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID);
+    if (!h) continue;
+    wchar_t image[MAX_PATH * 4];
+    DWORD n = static_cast<DWORD>(std::size(image));
+    // An ended process whose handle someone still holds is not running.
+    if (::WaitForSingleObject(h, 0) == WAIT_TIMEOUT && ::QueryFullProcessImageNameW(h, 0, image, &n) &&
+        ::CompareStringOrdinal(image, static_cast<int>(std::min<std::size_t>(n, root.size())), root.c_str(),
+                               static_cast<int>(root.size()), TRUE) == CSTR_EQUAL)
+      out.push_back(static_cast<int>(e.th32ProcessID));
+    ::CloseHandle(h);
+  }
+  ::CloseHandle(snap);
+  return out;
+}
+#else
 std::vector<int> stray_processes(const fs::path& state_dir, int except) {
   std::vector<int> out;
   const std::string needle = "VELKOR_SIM_STATE=" + state_dir.string();
@@ -120,6 +185,8 @@ std::vector<int> stray_processes(const fs::path& state_dir, int except) {
   }
   return out;
 }
+
+#endif
 
 std::vector<std::string> log_lines(const fs::path& data_dir) {
   std::vector<std::string> out;

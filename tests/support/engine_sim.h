@@ -1,6 +1,6 @@
 #pragma once
-// A Linux stand-in for a Windows machine around the core: the stand-in tools on the
-// search path, an engine folder that the stand-in installer fills, the stand-ins'
+// A stand-in for the user's Windows machine around the core: the stand-in tools (POSIX
+// scripts on Linux, one MinGW program under Wine) on the search path, an engine folder that the stand-in installer fills, the stand-ins'
 // state folder, and the installer served from a loopback server.
 #include <filesystem>
 #include <memory>
@@ -8,11 +8,23 @@
 #include <vector>
 
 #include "common/json.h"
+#include "support/env.h"
 #include "support/headless_client.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
 namespace velkor::testing {
+
+#ifdef _WIN32
+// Windows has no signals: a kill through platform::Process, and the stand-ins' signal
+// knob, end a program through TerminateProcess with these codes (tests/sim/README.md).
+inline constexpr int kExitKilled = 1, kExitTerminated = 1, kExitSegv = static_cast<int>(0xC0000005u);
+#else
+inline constexpr int kExitKilled = 128 + 9, kExitTerminated = 128 + 15, kExitSegv = 128 + 11;
+#endif
+
+// The platform suite's small child program (platform/child/child.cpp), built beside the tests.
+std::filesystem::path test_child_program();
 
 // A server configuration whose endpoint is loopback: the stand-in engine never leaves the machine.
 inline const std::string kStandInConf =
@@ -48,14 +60,18 @@ class SimMachine {
   std::filesystem::path data_, state_, tools_, engine_dir_;
 };
 
+// Puts the stand-in tool named `tool` (e.g. "sc.exe") into dir, created when missing.
+void place_sim_tool(const std::string& tool, const std::filesystem::path& dir);
+
 // Each call the stand-ins logged in a state folder: [program, args...].
 std::vector<json> read_sim_calls(const std::filesystem::path& state_dir);
 
 // Serves the stand-in installer for every request, length announced.
 HttpHandler serve_installer();
 
-// Processes (other than `except`) whose environment names this stand-in state folder:
-// stand-ins still running after the command that started them has answered.
+// Stand-ins of this machine still running after the command that started them has
+// answered, other than `except`: on Linux the processes whose environment names the
+// state folder, on Windows those started from a file in the folder that holds it.
 std::vector<int> stray_processes(const std::filesystem::path& state_dir, int except);
 
 // Lines of the core's log file, each "{timestamp} [{LEVEL}] {key} {fields}".

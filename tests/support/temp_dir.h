@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/paths.h"
+
 namespace velkor::testing {
 
 // A fresh folder under the system temp folder, removed at the end of the test.
@@ -12,7 +14,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // name is UTF-8 (on Windows a plain string would be read in the ANSI code page).
+  std::filesystem::path operator/(const std::string& name) const { return path_ / platform::path_from_utf8(name); }
 
  private:
   std::filesystem::path path_;

@@ -1,8 +1,11 @@
 // The tunnel profile: application pass, route addresses, address pass, the file.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "support/data_dir.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #include "tunnel/profile.h"
 
@@ -129,16 +132,20 @@ TEST(WriteProfile, PrivateFileInTheDataFolder) {
   ScopedDataDir dirs;
   // A file left with loose permissions by something else is replaced, not reused.
   write_text(dirs.data() / "velkor.conf", "old");
+#ifndef _WIN32
   ::chmod((dirs.data() / "velkor.conf").c_str(), 0644);
+#endif
   auto p = tunnel::write_profile("[Peer]\nPrivateKey = secret\n");
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, dirs.data() / "velkor.conf");
   EXPECT_EQ(read_text(*p), "[Peer]\nPrivateKey = secret\n");
+#ifndef _WIN32  // mode bits; Windows access lists are the platform suite's to check
   struct stat st {};
   ASSERT_EQ(::stat(p->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   std::string log = log_text(dirs);
-  EXPECT_NE(log.find("[INFO] tunnel.profile.write path=" + p->string() + " config_bytes=27\n"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] tunnel.profile.write path=" + platform::path_utf8(*p) + " config_bytes=27\n"), std::string::npos);
   EXPECT_EQ(log.find("secret"), std::string::npos);
   tunnel::delete_profile(*p);
   EXPECT_FALSE(fs::exists(*p));

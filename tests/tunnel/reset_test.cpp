@@ -1,6 +1,5 @@
 // The tunnel state query, the one reset, and the commands and tray stops built on them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
@@ -58,19 +57,19 @@ class TunnelFixture : public ::testing::Test {
  protected:
   ScopedDataDir dirs;
   TempDir state;
-  std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  std::optional<std::string> old_path = platform::environment_variable("PATH");
   Recorder rec;
   Runtime runtime{1, 2};
   app::AppState app_state;
   app::Context ctx{app_state, rec, rec, runtime, {}};
 
   void SetUp() override {
-    setenv("VELKOR_SIM_STATE", state.path().c_str(), 1);
-    setenv("PATH", (kSim.string() + ":" + old_path).c_str(), 1);
+    set_env("VELKOR_SIM_STATE", platform::path_utf8(state.path()));
+    set_env("PATH", search_path_with(kSim, old_path.value_or("")));
   }
   void TearDown() override {
-    setenv("PATH", old_path.c_str(), 1);
-    unsetenv("VELKOR_SIM_STATE");
+    set_env("PATH", old_path);
+    set_env("VELKOR_SIM_STATE", std::nullopt);
   }
   void knob(const std::string& name, const std::string& value) { write_text(state / name, value); }
   std::vector<json> calls() { return read_calls(state.path()); }
@@ -94,7 +93,7 @@ TEST_F(TunnelFixture, QueryAsksTheEngineOnlyWhileATunnelIsRecorded) {
   EXPECT_EQ(tunnel::query_tunnel_state(app_state.tunnel), TunnelState::error);
   EXPECT_EQ(calls().size(), 4u);
 
-  setenv("PATH", old_path.c_str(), 1);  // no console client at all
+  set_env("PATH", old_path);  // no console client at all
   EXPECT_EQ(tunnel::query_tunnel_state(app_state.tunnel), TunnelState::error);
 }
 
@@ -111,7 +110,7 @@ TEST_F(TunnelFixture, ResetRunsBothCommandsStopsTheConnectProcessAndClearsTheRec
   knob("delete.code", "5");
   knob("delete.err", "no such profile\n");
   knob("delete.out", "");
-  auto p = platform::Process::start("/bin/sleep", {"30"});
+  auto p = platform::Process::start(test_child_program(), {"sleep"});
   ASSERT_TRUE(p) << p.error();
   app_state.connect_process.lock()->process = std::move(*p);
 
@@ -139,21 +138,22 @@ TEST_F(TunnelFixture, ResetLogsEngineFailuresAndStillCompletes) {
   record(7);
   knob("disconnect.hang", "1");
   knob("delete.signal", "KILL");
-  auto p = platform::Process::start("/bin/true", {});
+  auto p = platform::Process::start(test_child_program(), {"exit", "0"});
   ASSERT_TRUE(p);
   app_state.connect_process.lock()->process = std::move(*p);
   tunnel::disconnect_tunnel(app_state.tunnel, app_state.connect_process,
                             {.disconnect_timeout = 300ms, .delete_timeout = 300ms});
   std::string l = log();
   EXPECT_NE(l.find("[WARN] tunnel.engine.disconnect_failure موتور اتصال پاسخ نداد.\n"), std::string::npos);
-  EXPECT_NE(l.find("[INFO] tunnel.engine.profile_delete status=exit code: 137 detail=Profile 'velkor' deleted\n"),
+  EXPECT_NE(l.find("[INFO] tunnel.engine.profile_delete status=exit code: " + std::to_string(kExitKilled) +
+                       " detail=Profile 'velkor' deleted\n"),
             std::string::npos);
   EXPECT_NE(l.find("tunnel.disconnect.done"), std::string::npos);
   EXPECT_FALSE(app_state.tunnel.copy().since);
 }
 
 TEST_F(TunnelFixture, ResetWithoutAnEngineSkipsItsCommands) {
-  setenv("PATH", old_path.c_str(), 1);
+  set_env("PATH", old_path);
   record(7);
   tunnel::disconnect_tunnel(app_state.tunnel, app_state.connect_process);
   EXPECT_TRUE(calls().empty());
@@ -200,7 +200,7 @@ class TunnelE2E : public ::testing::Test {
   Headless start() {
     fs::create_directories(state);
     return Headless({.data_dir = data,
-                     .env = {"VELKOR_SIM_STATE=" + state.string(), "VELKOR_WIRESOCK_URL=http://127.0.0.1:9/setup.exe"},
+                     .env = {"VELKOR_SIM_STATE=" + platform::path_utf8(state), "VELKOR_WIRESOCK_URL=http://127.0.0.1:9/setup.exe"},
                      .path_prefix = {kSim}});
   }
 };

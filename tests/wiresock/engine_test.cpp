@@ -1,15 +1,20 @@
 // Locating, running and probing the engine; the probe also end to end through velkor-headless.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
 #include "support/data_dir.h"
 #include "support/engine_sim.h"
+#include "support/env.h"
 #include "support/headless_client.h"
 #include "support/temp_dir.h"
+#include "platform/paths.h"
 #include "platform/process.h"
+#ifdef _WIN32
+#include "platform/windows/win.h"
+#endif
 #include "wiresock/engine.h"
 
 namespace velkor::testing {
@@ -19,6 +24,12 @@ using namespace std::chrono_literals;
 using wiresock::EngineCommand;
 
 const fs::path kSim = VELKOR_SIM_DIR;
+
+// A PATH value written with ":" between entries, in this platform's separator.
+std::string path_list(std::string value) {
+  std::replace(value.begin(), value.end(), ':', kPathListSeparator);
+  return value;
+}
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
@@ -38,27 +49,38 @@ TEST(SearchPath, SplitsByThePlatformsRules) {
   EXPECT_TRUE(platform::split_search_path("", false).empty());
 }
 
-// A program left in the working folder is never started through an empty PATH entry.
+// A program left in the working folder is never started through an empty PATH entry
+// (on Windows, CreateProcessW alone would look there first).
 TEST(SearchPath, EmptyEntryIsNotTheWorkingFolder) {
   TempDir t;
-  write_text(t / "velkor-planted-tool", "#!/bin/sh\nexit 0\n");
-  fs::permissions(t / "velkor-planted-tool", fs::perms::owner_all);
+  // Planted under the console client's name, so the engine's own lookup is asked as well.
+#ifdef _WIN32
+  place_sim_tool(wiresock::kCliName, t.path());
+#else
+  write_text(t / wiresock::kCliName, "#!/bin/sh\nexit 0\n");
+  fs::permissions(t / wiresock::kCliName, fs::perms::owner_all);
+#endif
+  fs::create_directories(t / "state");
+  set_env("VELKOR_SIM_STATE", platform::path_utf8(t / "state"));
   const fs::path old_cwd = fs::current_path();
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path ? old_path : "";
+  const auto saved = platform::environment_variable("PATH");
   fs::current_path(t.path());
   for (const char* value : {"", ":", "/nonexistent:", ":/nonexistent", "/nonexistent::/also-not"}) {
-    SCOPED_TRACE(std::string("PATH=") + value);
-    ::setenv("PATH", value, 1);
-    auto p = platform::Process::start("velkor-planted-tool", {});
+    const std::string list = path_list(value);
+    SCOPED_TRACE("PATH=" + list);
+    set_env("PATH", list);
+    auto p = platform::Process::start(wiresock::kCliName, {"status"});
     EXPECT_FALSE(p);
     if (p) (*p)->wait();
-    EXPECT_EQ(wiresock::locate_engine_in({}, std::string(value), false), std::nullopt);
+    EXPECT_EQ(wiresock::locate_engine_in({}, list, platform::kWindowsSearchRules), std::nullopt);
   }
   // Named through a real entry, the same program starts.
-  ::setenv("PATH", (t.path().string() + ":/nonexistent").c_str(), 1);
-  auto found = platform::Process::start("velkor-planted-tool", {});
-  ::setenv("PATH", saved.c_str(), 1);
+  const std::string real = search_path_with(t.path(), "/nonexistent");
+  set_env("PATH", real);
+  auto found = platform::Process::start(wiresock::kCliName, {"status"});
+  EXPECT_EQ(wiresock::locate_engine_in({}, real, platform::kWindowsSearchRules), t / wiresock::kCliName);
+  set_env("PATH", saved);
+  set_env("VELKOR_SIM_STATE", std::nullopt);
   fs::current_path(old_cwd);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ((*found)->wait().code, 0);
@@ -68,15 +90,16 @@ TEST(LocateEngine, FixedLocationsInOrderThenTheSearchPath) {
   TempDir t;
   fs::path first = t / "pf/wiresock-connect-cli.exe", second = t / "pf86/wiresock-connect-cli.exe";
   fs::path on_path = t / "bin2/wiresock-connect-cli.exe";
-  std::string path_env = (t / "bin1").string() + ":" + (t / "bin2").string();
-  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, false), std::nullopt);
+  const std::string path_env = search_path_with(t / "bin1", platform::path_utf8(t / "bin2"));
+  constexpr bool rules = platform::kWindowsSearchRules;
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, rules), std::nullopt);
   touch(on_path);
-  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, false), on_path);
-  EXPECT_EQ(wiresock::locate_engine_in({first, second}, std::nullopt, false), std::nullopt);
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, rules), on_path);
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, std::nullopt, rules), std::nullopt);
   touch(second);
-  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, false), second);
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, rules), second);
   touch(first);
-  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, false), first);
+  EXPECT_EQ(wiresock::locate_engine_in({first, second}, path_env, rules), first);
 }
 
 TEST(EngineVersion, NormalisedBeforeTheComparison) {
@@ -168,8 +191,8 @@ class Runner : public ::testing::Test {
  protected:
   ScopedDataDir dirs;
   TempDir state;
-  void SetUp() override { setenv("VELKOR_SIM_STATE", state.path().c_str(), 1); }
-  void TearDown() override { unsetenv("VELKOR_SIM_STATE"); }
+  void SetUp() override { set_env("VELKOR_SIM_STATE", platform::path_utf8(state.path())); }
+  void TearDown() override { set_env("VELKOR_SIM_STATE", std::nullopt); }
   void knob(const std::string& name, const std::string& value) { write_text(state / name, value); }
   EngineCommand cli(std::vector<std::string> args) { return {kSim / wiresock::kCliName, std::move(args)}; }
 };
@@ -207,37 +230,43 @@ TEST_F(Runner, KillsACommandThatHangsAtItsTimeout) {
 }
 
 TEST_F(Runner, ReportsAChildKilledBySignal) {
-  knob("status.out", "partial\n");
-  knob("status.signal", "KILL");
-  auto r = wiresock::run_engine_command(cli({"status"}), 5s);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->exit_code, 128 + 9);
-  EXPECT_EQ(r->out, "partial\n");
+  for (auto [how, code] : {std::pair{"KILL", kExitKilled}, std::pair{"SEGV", kExitSegv}}) {
+    SCOPED_TRACE(how);
+    knob("status.out", "partial\n");
+    knob("status.signal", how);
+    auto r = wiresock::run_engine_command(cli({"status"}), 5s);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, code);
+    EXPECT_EQ(r->out, "partial\n");
+  }
 }
 
 TEST_F(Runner, ChildGetsNoInputOfTheHost) {
   // A command that reads its input must see an empty one, never the host's command stream.
-  auto r = wiresock::run_engine_command({"/bin/cat", {}}, 5s);
+  auto r = wiresock::run_engine_command({test_child_program(), {"cat", "-"}}, 5s);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out, "");
 }
 
-TEST(ProcessWaitFor, StatusOnExitNothingAtTheLimit) {
+// The stand-in console client, told by its knobs how to end.
+TEST_F(Runner, ProcessWaitForGivesTheStatusOnExitNothingAtTheLimit) {
   struct Case {
-    const char* script;
+    std::vector<std::pair<std::string, std::string>> knobs;
     std::chrono::milliseconds limit;
     std::optional<int> code;  // nothing: still running at the limit
   } cases[] = {
-      {"exit 0", 5s, 0},
-      {"sleep 0.05; exit 7", 5s, 7},
-      {"kill -TERM $$", 5s, 128 + 15},
-      {"sleep 5", 150ms, std::nullopt},
-      {"sleep 5", 0ms, std::nullopt},
+      {{}, 5s, 0},
+      {{{"status.delay", "0.05"}, {"status.code", "7"}}, 5s, 7},
+      {{{"status.signal", "TERM"}}, 5s, kExitTerminated},
+      {{{"status.hang", "1"}}, 150ms, std::nullopt},
+      {{{"status.hang", "1"}}, 0ms, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    auto p = platform::Process::start("/bin/sh", {"-c", c.script});
+    SCOPED_TRACE(c.knobs.empty() ? "defaults" : c.knobs.back().first);
+    for (const auto& e : fs::directory_iterator(state.path())) fs::remove_all(e.path());
+    for (const auto& [k, v] : c.knobs) knob(k, v);
+    auto p = platform::Process::start(kSim / wiresock::kCliName, {"status"});
     ASSERT_TRUE(p) << p.error();
     auto st = (*p)->wait_for(c.limit);
     ASSERT_EQ(st.has_value(), c.code.has_value());
@@ -246,19 +275,29 @@ TEST(ProcessWaitFor, StatusOnExitNothingAtTheLimit) {
       EXPECT_EQ((*p)->wait_for(0ms)->code, *c.code);  // asked again: the same answer
     } else {
       (*p)->kill();
-      EXPECT_EQ((*p)->wait().code, 128 + 9);
+      EXPECT_EQ((*p)->wait().code, kExitKilled);
     }
   }
 }
 
 TEST_F(Runner, ProgramThatCannotStart) {
+  const fs::path not_executable = state / "not-executable.exe";
+#ifdef _WIN32
+  const std::string missing = platform::win::error_text(ERROR_FILE_NOT_FOUND);
+  // The system's text names the file where it has a place for it ("%1 is not a valid…").
+  std::string not_a_program = platform::win::error_text(ERROR_BAD_EXE_FORMAT);
+  ASSERT_NE(not_a_program.find("%1"), std::string::npos);
+  not_a_program.replace(not_a_program.find("%1"), 2, platform::path_utf8(not_executable));
+#else
+  const std::string missing = "No such file or directory", not_a_program = "Permission denied";
+#endif
   auto r = wiresock::run_engine_command({state / "missing.exe", {"status"}}, 1s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "اجرای موتور اتصال ناموفق بود: No such file or directory");
-  write_text(state / "not-executable.exe", "#!/bin/sh\n");
-  r = wiresock::run_engine_command({state / "not-executable.exe", {}}, 1s);
+  EXPECT_EQ(r.error(), "اجرای موتور اتصال ناموفق بود: " + missing);
+  write_text(not_executable, "not a program\n");
+  r = wiresock::run_engine_command({not_executable, {}}, 1s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "اجرای موتور اتصال ناموفق بود: Permission denied");
+  EXPECT_EQ(r.error(), "اجرای موتور اتصال ناموفق بود: " + not_a_program);
 }
 
 // engine_status through the real host, the stand-ins on its search path.
@@ -269,7 +308,7 @@ class EngineStatusE2E : public ::testing::Test {
   Headless start(std::vector<fs::path> prefix) {
     fs::create_directories(state);
     return Headless({.data_dir = tmp / "data",
-                     .env = {"VELKOR_SIM_STATE=" + state.string(), "VELKOR_WIRESOCK_URL=http://127.0.0.1:9/setup.exe"},
+                     .env = {"VELKOR_SIM_STATE=" + platform::path_utf8(state), "VELKOR_WIRESOCK_URL=http://127.0.0.1:9/setup.exe"},
                      .path_prefix = std::move(prefix)});
   }
   void knob(const std::string& name, const std::string& value) { write_text(state / name, value); }
@@ -283,25 +322,25 @@ TEST_F(EngineStatusE2E, ReportsEachProbeCase) {
   // A console client in a folder whose name holds blanks and an apostrophe.
   fs::path odd = tmp / "Program Files" / "it's here";
   fs::create_directories(odd);
-  for (const char* f : {"wiresock-connect-cli.exe", "powershell.exe", "sc.exe"})
-    fs::create_symlink(kSim / f, odd / f);
-  std::string cli = (odd / "wiresock-connect-cli.exe").string();
+  for (const char* f : {"wiresock-connect-cli.exe", "powershell.exe", "sc.exe"}) place_sim_tool(f, odd);
+  // The client's path as a JSON string (Windows paths hold backslashes).
+  const std::string cli = json(platform::path_utf8(odd / "wiresock-connect-cli.exe")).dump();
   Headless h = start({odd});
 
   struct Case {
     std::vector<std::pair<std::string, std::string>> knobs;
     std::string expected;
   } cases[] = {
-      {{}, R"({"installed":true,"path":")" + cli + R"(","version":"3.4.8.1","serviceRunning":true})"},
-      {{{"engine.version", "v3.4.8.1-beta"}}, R"({"installed":true,"path":")" + cli + R"(","version":"v3.4.8.1-beta","serviceRunning":true})"},
-      {{{"engine.version", "3.4.8.10"}}, R"({"installed":false,"path":")" + cli + R"(","version":"3.4.8.10","serviceRunning":true})"},
-      {{{"service.state", "STOPPED"}}, R"({"installed":false,"path":")" + cli + R"(","version":"3.4.8.1","serviceRunning":false})"},
-      {{{"service.state", "missing"}}, R"({"installed":false,"path":")" + cli + R"(","version":"3.4.8.1","serviceRunning":false})"},
-      {{{"service.code", "1"}}, R"({"installed":false,"path":")" + cli + R"(","version":"3.4.8.1","serviceRunning":false})"},
-      {{{"version.code", "1"}}, R"({"installed":false,"path":")" + cli + R"(","version":"unknown","serviceRunning":true})"},
-      {{{"engine.version", ""}}, R"({"installed":false,"path":")" + cli + R"(","version":"unknown","serviceRunning":true})"},
-      {{{"version.signal", "SEGV"}}, R"({"installed":false,"path":")" + cli + R"(","version":"unknown","serviceRunning":true})"},
-      {{{"version.out", "\xff""3.4.8.1\n"}}, R"({"installed":false,"path":")" + cli + R"(","version":"\ufffd3.4.8.1","serviceRunning":true})"},
+      {{}, R"({"installed":true,"path":)" + cli + R"(,"version":"3.4.8.1","serviceRunning":true})"},
+      {{{"engine.version", "v3.4.8.1-beta"}}, R"({"installed":true,"path":)" + cli + R"(,"version":"v3.4.8.1-beta","serviceRunning":true})"},
+      {{{"engine.version", "3.4.8.10"}}, R"({"installed":false,"path":)" + cli + R"(,"version":"3.4.8.10","serviceRunning":true})"},
+      {{{"service.state", "STOPPED"}}, R"({"installed":false,"path":)" + cli + R"(,"version":"3.4.8.1","serviceRunning":false})"},
+      {{{"service.state", "missing"}}, R"({"installed":false,"path":)" + cli + R"(,"version":"3.4.8.1","serviceRunning":false})"},
+      {{{"service.code", "1"}}, R"({"installed":false,"path":)" + cli + R"(,"version":"3.4.8.1","serviceRunning":false})"},
+      {{{"version.code", "1"}}, R"({"installed":false,"path":)" + cli + R"(,"version":"unknown","serviceRunning":true})"},
+      {{{"engine.version", ""}}, R"({"installed":false,"path":)" + cli + R"(,"version":"unknown","serviceRunning":true})"},
+      {{{"version.signal", "SEGV"}}, R"({"installed":false,"path":)" + cli + R"(,"version":"unknown","serviceRunning":true})"},
+      {{{"version.out", "\xff""3.4.8.1\n"}}, R"({"installed":false,"path":)" + cli + R"(,"version":"\ufffd3.4.8.1","serviceRunning":true})"},
   };
   for (const auto& c : cases) {
     clear_knobs();
@@ -326,7 +365,7 @@ TEST_F(EngineStatusE2E, ReportsEachProbeCase) {
 TEST_F(EngineStatusE2E, EngineOutputIsLoggedWithoutKeys) {
   fs::path bin = tmp / "bin";
   fs::create_directories(bin);
-  fs::create_symlink(kSim / "wiresock-connect-cli.exe", bin / "wiresock-connect-cli.exe");
+  place_sim_tool("wiresock-connect-cli.exe", bin);
   Headless h = start({bin});
   const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
   knob("disconnect.out", "[Interface]\nPrivateKey = " + key + "\n");
@@ -355,10 +394,15 @@ TEST_F(EngineStatusE2E, MissingClientStartsNoHelper) {
 TEST_F(EngineStatusE2E, MissingHelpersCountAsFailedQueries) {
   fs::path only_cli = tmp / "only-cli";
   fs::create_directories(only_cli);
-  for (const char* f : {"wiresock-connect-cli.exe"}) fs::create_symlink(kSim / f, only_cli / f);
+  place_sim_tool("wiresock-connect-cli.exe", only_cli);
+#ifdef _WIN32
+  std::vector<fs::path> search = {only_cli};
+#else
+  std::vector<fs::path> search = {only_cli, "/usr/bin", "/bin"};
+#endif
   Headless h({.data_dir = tmp / "data",
-              .env = {"VELKOR_SIM_STATE=" + state.string()},
-              .path_prefix = {only_cli, "/usr/bin", "/bin"},
+              .env = {"VELKOR_SIM_STATE=" + platform::path_utf8(state)},
+              .path_prefix = std::move(search),
               .inherit_path = false});
   json r = h.call("engine_status");
   EXPECT_EQ(r["ok"]["version"], "unknown");

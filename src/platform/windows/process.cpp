@@ -266,8 +266,15 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
   // Suspended until it is in its job, so nothing it starts escapes the job.
   if (!::CreateProcessW(exe->c_str(), cmdline.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                        nullptr, nullptr, &si.StartupInfo, &pi))
-    return fail(win::last_error_text());
+                        nullptr, nullptr, &si.StartupInfo, &pi)) {
+    // Some of these texts name the program through an insert ("%1 is not a valid Win32
+    // application"): the user sees the file, never the placeholder.
+    std::string text = win::last_error_text();
+    const std::string file = win::utf8(exe->native());
+    for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + file.size()))
+      text.replace(at, 2, file);
+    return fail(text);
+  }
   win::Handle process(pi.hProcess);
   win::Handle thread(pi.hThread);
   win::Handle job(::CreateJobObjectW(nullptr, nullptr));

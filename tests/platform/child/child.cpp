@@ -3,6 +3,7 @@
 //   exit N        exits with code N
 //   flood N       writes N bytes to stdout and N/8 to stderr, interleaved
 //   cat FILE      copies the file to stdout
+//   cat -         copies its standard input to stdout
 //   sleep         sleeps ten minutes
 //   tree FILE     starts a sleeping helper of its own, writes its process id to FILE, sleeps
 #include <chrono>
@@ -87,6 +88,11 @@ int run(const std::vector<std::string>& a) {
     if (err_left) put(stderr, block.data(), err_left);
     return 0;
   }
+  if (mode == "cat" && a.size() == 2 && a[1] == "-") {
+    std::vector<char> buf(1 << 16);
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), stdin)) put(stdout, buf.data(), n);
+    return std::ferror(stdin) ? 1 : 0;
+  }
   if (mode == "cat" && a.size() == 2) {
     std::ifstream in(a[1], std::ios::binary);
     std::vector<char> buf(1 << 20);
@@ -117,6 +123,7 @@ int run(const std::vector<std::string>& a) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> a;
