@@ -351,11 +351,6 @@ namespace {
 // A second setup while the first waits at the elevation prompt: it waits for the
 // first and shares its outcome; the file the first checked is the one that runs.
 TEST(InstallEngine, SecondSetupSharesTheRunningOne) {
-#ifdef _WIN32
-  // Not a POSIX-only behaviour: under Wine velkor-headless dies here with a corrupted heap
-  // (malloc in ntdll, reached from the second request's engine probe); open bug.
-  GTEST_SKIP() << "velkor-headless crashes with heap corruption under Wine in this case (open bug)";
-#endif
   const std::string good = SimMachine::installer_bytes();
   // Bytes that would run unchecked if the second request rewrote the file.
   const std::string evil = "#!/bin/sh\n. \"$VELKOR_SIM_DIR/_simlib.sh\"\ntouch \"$S/evil.ran\"\nexit 0\n";
