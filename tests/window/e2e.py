@@ -583,6 +583,17 @@ def standin_installer():
     return os.path.join(SIM, names[0]) if names else None
 
 
+def engine_sandbox(server):
+    """A sandbox on an engine-less machine with no update offered: (box, state folder),
+    or (None, None) where the stand-ins are missing."""
+    installer = standin_installer()
+    if not installer:
+        return None, None
+    box = Sandbox(server)
+    server.routes["/updates/latest.json"] = (204, b"")
+    return box, engine_machine(box, server, installer)
+
+
 def engine_machine(box, server, installer):
     """A machine without the engine: the Windows tools on PATH, an empty engine folder
     that the stand-in installer (served from loopback) fills, one stored configuration
@@ -650,12 +661,9 @@ def connect_from_page(s, box):
 
 def scenario_connect(server):
     """Connect from the connection screen through the stand-in engine: setup dialog, then "متصل"."""
-    installer = standin_installer()
-    if not installer:
+    box, _ = engine_sandbox(server)
+    if not box:
         return "skipped: no engine stand-ins in tests/sim"
-    box = Sandbox(server)
-    server.routes["/updates/latest.json"] = (204, b"")
-    engine_machine(box, server, installer)
     s = Session(box)
     try:
         open_connection_screen(s)
@@ -688,12 +696,9 @@ def scenario_tray(server):
         return "skipped: no session bus (scripts/test-window.sh runs one with dbus-run-session)"
     if not shutil.which("gdbus"):
         return "skipped: gdbus is missing (scripts/install.sh installs libglib2.0-bin)"
-    installer = standin_installer()
-    if not installer:
+    box, state = engine_sandbox(server)
+    if not box:
         return "skipped: no engine stand-ins in tests/sim"
-    box = Sandbox(server)
-    server.routes["/updates/latest.json"] = (204, b"")
-    state = engine_machine(box, server, installer)
     tunnel_up = os.path.join(state, "tunnel.up")
     # With a tray host on the bus (the other scenarios run without one: the fallback icon).
     host = TrayHost()
@@ -768,12 +773,9 @@ def scenario_busy(server):
     page's own operations and the tray's "show" are answered meanwhile, and the direct
     commands still answer in the order the page sent them. So does a restart, which stops
     the tunnel first."""
-    installer = standin_installer()
-    if not installer:
+    box, state = engine_sandbox(server)
+    if not box:
         return "skipped: no engine stand-ins in tests/sim"
-    box = Sandbox(server)
-    server.routes["/updates/latest.json"] = (204, b"")
-    state = engine_machine(box, server, installer)
     # The engine is installed, so its probe asks the two helpers.
     os.symlink(os.path.join(SIM, "wiresock-connect-cli.exe"), os.path.join(box.dir, "engine", "wiresock-connect-cli.exe"))
     with open(os.path.join(state, "service.state"), "w") as f:
@@ -822,12 +824,9 @@ def scenario_busy(server):
 def scenario_reconnect(server):
     """The engine drops the tunnel behind the program's back: the tray title says so, and
     follows the automatic reconnect back to connected."""
-    installer = standin_installer()
-    if not installer:
+    box, state = engine_sandbox(server)
+    if not box:
         return "skipped: no engine stand-ins in tests/sim"
-    box = Sandbox(server)
-    server.routes["/updates/latest.json"] = (204, b"")
-    state = engine_machine(box, server, installer)
     # A short watch; the first try waits long enough for the tray's "disconnected" to be seen.
     box.env.update({"VELKOR_TEST_WATCH_INTERVAL_MS": "300",
                     "VELKOR_TEST_RECONNECT_BACKOFF_MS": "3000,200,200,200,200,200"})
