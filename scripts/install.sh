@@ -13,7 +13,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   webkit2gtk-driver xvfb xauth x11-utils xdotool dbus-daemon libglib2.0-bin chromium
   python3 curl iproute2 iputils-ping procps imagemagick
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix wine64 wine nsis
   clang libclang-rt-14-dev
 )
 
