@@ -6,7 +6,7 @@
 
 #include "app/state.h"
 #include "common/events.h"
-#include "common/runtime.h"
+#include "runtime/runtime.h"
 
 namespace velkor::app {
 

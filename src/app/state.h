@@ -9,6 +9,7 @@
 #include "dev/config.h"
 #include "store/preferences.h"
 #include "store/settings.h"
+#include "tunnel/slot.h"
 #include "tunnel/state.h"
 
 namespace velkor::app {

@@ -16,13 +16,10 @@ class EventSink {
 class TrayStatus {
  public:
   virtual ~TrayStatus() = default;
-  // Tooltip "Velkor — متصل" or "Velkor — قطع"; may be called from any thread.
+  // Tooltip for a connected or a disconnected tunnel; may be called from any thread.
   virtual void set_tray_status(bool connected) = 0;
   // Shows, un-minimises and focuses the main window when there is one.
   virtual void show_main_window() = 0;
 };
-
-inline constexpr const char* kTrayConnected = "Velkor — متصل";
-inline constexpr const char* kTrayDisconnected = "Velkor — قطع";
 
 }  // namespace velkor

@@ -15,6 +15,7 @@
 #include "app/engine_setup.h"
 #include "app/host.h"
 #include "app/protocol.h"
+#include "app/tray_text.h"
 #include "app/tunnel_ops.h"
 #include "common/json.h"
 #include "platform/paths.h"
@@ -44,7 +45,7 @@ class HeadlessShell : public velkor::EventSink, public velkor::TrayStatus {
     out_.line(json{{"event", event}, {"payload", payload}});
   }
   void set_tray_status(bool connected) override {
-    out_.line(json{{"tray_tooltip", connected ? velkor::kTrayConnected : velkor::kTrayDisconnected}});
+    out_.line(json{{"tray_tooltip", connected ? velkor::app::kTrayConnected : velkor::app::kTrayDisconnected}});
   }
   void show_main_window() override {}
 

@@ -10,6 +10,7 @@
 
 #include "app/engine_setup.h"
 #include "app/host.h"
+#include "app/tray_text.h"
 #include "app/tunnel_ops.h"
 #include "build_config.h"
 #include "common/events.h"
@@ -61,7 +62,7 @@ class Shell final : public EventSink, public TrayStatus {
   }
   void set_tray_status(bool connected) override {
     if (Engine* e = engine_.load())
-      e->dispatch([this, connected] { tray_->set_status_text(connected ? kTrayConnected : kTrayDisconnected); });
+      e->dispatch([this, connected] { tray_->set_status_text(connected ? app::kTrayConnected : app::kTrayDisconnected); });
   }
   void show_main_window() override {
     if (Engine* e = engine_.load())
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
 
   TrayOptions tray_opts;
   tray_opts.id = "main";
-  tray_opts.status_text = kTrayDisconnected;
+  tray_opts.status_text = app::kTrayDisconnected;
   tray_opts.icon_png = shell_resource("icon-256.png");
   tray_opts.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
   tray_opts.on_activate = [] { shell.show_main_window(); };

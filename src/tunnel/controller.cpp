@@ -72,38 +72,115 @@ bool names_connect_failure(std::string_view detail) {
   return false;
 }
 
-Task<bool> take_turn(Guarded<ConnectSlot>& slot, std::uint64_t generation) {
-  while (true) {
-    {
-      auto s = slot.lock();
-      if (s->generation != generation) co_return false;
-      if (!s->busy) {
-        s->busy = true;
-        co_return true;
-      }
-    }
-    co_await Runtime::sleep(std::chrono::milliseconds(20));
-  }
-}
-
-void end_turn(Guarded<ConnectSlot>& slot) { slot.lock()->busy = false; }
-
 namespace {
 
 void reset_within(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot) {
   disconnect_tunnel(record, slot, {}, ResetScope::within_connect);
 }
 
-// One connect, run while holding the turn. Only a connect whose generation is still
-// current speaks: one that a stop or a newer connect overtook ends quietly, and the
-// one that overtook it reports.
+// Find the configuration: the server's own, with a usable endpoint.
+Result<dev::DevConfig> find_config(ConnectEnv& env, std::int64_t server_id) {
+  std::optional<dev::DevConfig> config;
+  {
+    auto list = env.configs.lock();
+    for (const auto& c : *list)
+      if (c.id == server_id) {
+        config = c;
+        break;
+      }
+  }
+  if (!config) {
+    logging::error("connect.config_failure", kMsgGone);
+    return fail(kMsgGone);
+  }
+  return std::move(*config);
+}
+
+// Derive the profile and import it; the file holds the private key, so it never
+// outlives the import.
+Result<void> import_profile(const Prepared& prep, const dev::DevConfig& config, const ConnectRequest& req) {
+  auto profile = build_profile(config.conf, req.apps, req.domains);
+  if (!profile) return fail(profile.error());
+  auto path = write_profile(*profile);
+  if (!path) return fail(path.error());
+  auto imported =
+      wiresock::run_engine_command({prep.cli, {"import", platform::path_utf8(*path)}}, wiresock::kImportTimeout);
+  delete_profile(*path);
+  if (!imported) return fail(imported.error());
+  std::string detail = wiresock::output_detail(imported->out, imported->err);
+  logging::info("tunnel.profile.import",
+                "status=" + wiresock::exit_status_text(imported->exit_code) + " detail=" + detail);
+  if (imported->exit_code != 0) return fail(import_failure(detail));
+  return {};
+}
+
+// Start the engine's connect process and record the tunnel.
+Result<void> start_engine(ConnectEnv& env, Prepared& prep, const ConnectRequest& req) {
+  logging::info("tunnel.engine.connect_start", std::string("profile=") + wiresock::kProfileName);
+  auto proc = platform::Process::start(prep.cli, std::vector<std::string>(std::begin(kConnectArgs), std::end(kConnectArgs)));
+  if (!proc) return fail("اجرای موتور اتصال ناموفق بود: " + proc.error());
+  prep.process = proc->get();
+  env.slot.lock()->process = std::move(*proc);
+  *env.record.lock() = TunnelRecord{platform::now_unix_ms(), req.server_id, prep.host};
+  logging::info("tunnel.connect.prepared", "server_id=" + id_text(req.server_id));
+  return {};
+}
+
+// Reset, import and start. Engine commands and name lookups block, so this runs on the
+// blocking pool. A failure leaves the tunnel down (the reset ran first) and sends no event.
+Result<void> prepare_tunnel(ConnectEnv& env, Prepared& prep, const dev::DevConfig& config, const ConnectRequest& req,
+                            std::uint64_t gen) {
+  reset_within(env.record, env.slot);
+  if (auto imported = import_profile(prep, config, req); !imported) return imported;
+  // Overtaken while the import ran: the profile goes again, nothing is started.
+  if (!generation_current(env.slot, gen)) {
+    reset_within(env.record, env.slot);
+    return fail(kMsgNotRunning);
+  }
+  return start_engine(env, prep, req);
+}
+
+// How the wait for the connect process ended.
+struct WaitEnd {
+  bool gone = false;  // overtaken: a reset took the process, or the generation ended
+  std::optional<std::string> failure;
+};
+
+// Wait until the connect process exits, the time limit passes or the connect is overtaken;
+// a failure resets the tunnel.
+Task<WaitEnd> wait_for_exit(ConnectEnv& env, const Prepared& prep, std::uint64_t gen) {
+  const auto start = Clock::now();
+  while (true) {
+    auto seen = look_at(env.slot, prep.process, gen);
+    if (seen.look == Look::gone) co_return WaitEnd{true, std::nullopt};
+    if (seen.look == Look::succeeded) {
+      logging::info("tunnel.engine.connect_exit", "success=true detail=" + seen.detail);
+      co_return WaitEnd{};
+    }
+    std::optional<std::string> failure;
+    if (seen.look == Look::failed) {
+      logging::error("tunnel.engine.connect_exit", "success=false detail=" + seen.detail);
+      failure = exit_failure(seen.detail);
+    } else if (Clock::now() - start >= env.timings.wait) {
+      logging::error("tunnel.engine.timeout", "timeout_ms=" + std::to_string(env.timings.wait.count()));
+      failure = kMsgTimeout;
+    }
+    if (failure) {
+      co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
+      co_return WaitEnd{false, std::move(failure)};
+    }
+    co_await Runtime::sleep(env.timings.poll);
+  }
+}
+
+// One connect, run while holding the turn: find the configuration, reset, import,
+// start, wait, confirm. Only a connect whose generation is still current speaks: one
+// that a stop or a newer connect overtook ends quietly, and the one that overtook it reports.
 Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen, bool quiet) {
   HeldTurn turn{env.slot};
   const std::string id = id_text(req.server_id);
   auto emit_error = [&] {
-    if (quiet) return;
-    auto s = env.slot.lock();
-    if (s->generation == gen) emit_tunnel_state(env.events, TunnelState::error);
+    if (!quiet) speak_if_current(env.slot, gen, [&] { emit_tunnel_state(env.events, TunnelState::error); });
   };
   auto overtaken = [&](const char* key) {
     logging::error(key, kMsgNotRunning);
@@ -120,19 +197,8 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   logging::info("connect.engine_ready", "path=" + *engine);
   if (!generation_current(env.slot, gen)) co_return overtaken("connect.tunnel_start_failure");
 
-  std::optional<dev::DevConfig> config;
-  {
-    auto list = env.configs.lock();
-    for (const auto& c : *list)
-      if (c.id == req.server_id) {
-        config = c;
-        break;
-      }
-  }
-  if (!config) {
-    logging::error("connect.config_failure", kMsgGone);
-    co_return fail(kMsgGone);
-  }
+  auto config = find_config(env, req.server_id);
+  if (!config) co_return fail(config.error());
   auto endpoint = dev::parse_endpoint(config->conf);
   if (!endpoint) {
     logging::error("connect.config_failure", kMsgNoEndpoint);
@@ -143,81 +209,23 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   logging::info("tunnel.connect.start", "server_id=" + id + " endpoint=" + endpoint->host + " apps=" + req.apps +
                                             " domains=" + req.domains);
 
-  // Reset, derive, import and start: engine commands and name lookups block, so
-  // they run on the blocking pool. A failure here leaves the tunnel down (the reset
-  // ran first) and sends no event.
   Prepared prep{platform::path_from_utf8(*engine), endpoint->host, nullptr};
-  auto started = co_await env.runtime.blocking([&]() -> Result<void> {
-    reset_within(env.record, env.slot);
-
-    auto profile = build_profile(config->conf, req.apps, req.domains);
-    if (!profile) return fail(profile.error());
-    auto path = write_profile(*profile);
-    if (!path) return fail(path.error());
-
-    auto imported = wiresock::run_engine_command({prep.cli, {"import", platform::path_utf8(*path)}}, wiresock::kImportTimeout);
-    // The profile holds the private key: it never outlives the import.
-    delete_profile(*path);
-    if (!imported) return fail(imported.error());
-    std::string detail = wiresock::output_detail(imported->out, imported->err);
-    logging::info("tunnel.profile.import",
-                  "status=" + wiresock::exit_status_text(imported->exit_code) + " detail=" + detail);
-    if (imported->exit_code != 0) return fail(import_failure(detail));
-    // Overtaken while the import ran: the profile goes again, nothing is started.
-    if (!generation_current(env.slot, gen)) {
-      reset_within(env.record, env.slot);
-      return fail(kMsgNotRunning);
-    }
-
-    logging::info("tunnel.engine.connect_start", std::string("profile=") + wiresock::kProfileName);
-    auto proc = platform::Process::start(prep.cli, std::vector<std::string>(std::begin(kConnectArgs), std::end(kConnectArgs)));
-    if (!proc) return fail("اجرای موتور اتصال ناموفق بود: " + proc.error());
-    prep.process = proc->get();
-    env.slot.lock()->process = std::move(*proc);
-    *env.record.lock() = TunnelRecord{platform::now_unix_ms(), req.server_id, prep.host};
-    logging::info("tunnel.connect.prepared", "server_id=" + id);
-    return {};
-  });
+  auto started = co_await env.runtime.blocking([&] { return prepare_tunnel(env, prep, *config, req, gen); });
   if (!started) {
     logging::error("connect.tunnel_start_failure", started.error());
     co_return fail(started.error());
   }
 
   logging::info("connect.wait_start", "server_id=" + id);
-  const auto start = Clock::now();
-  std::optional<std::string> wait_failure;
-  bool gone = false;
-  while (true) {
-    auto seen = look_at(env.slot, prep.process, gen);
-    if (seen.look == Look::gone) {
-      gone = true;
-      break;
-    }
-    if (seen.look == Look::failed) {
-      logging::error("tunnel.engine.connect_exit", "success=false detail=" + seen.detail);
-      co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
-      wait_failure = exit_failure(seen.detail);
-      break;
-    }
-    if (seen.look == Look::succeeded) {
-      logging::info("tunnel.engine.connect_exit", "success=true detail=" + seen.detail);
-      break;
-    }
-    if (Clock::now() - start >= env.timings.wait) {
-      logging::error("tunnel.engine.timeout", "timeout_ms=" + std::to_string(env.timings.wait.count()));
-      co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
-      wait_failure = kMsgTimeout;
-      break;
-    }
-    co_await Runtime::sleep(env.timings.poll);
-  }
-  if (wait_failure) {
-    logging::error("connect.wait_failure", *wait_failure);
+  WaitEnd waited = co_await wait_for_exit(env, prep, gen);
+  if (waited.failure) {
+    logging::error("connect.wait_failure", *waited.failure);
     emit_error();
-    co_return fail(*wait_failure);
+    co_return fail(*waited.failure);
   }
 
-  if (!gone) {
+  // Confirm: the engine must say the tunnel is up before "connected" is announced.
+  if (!waited.gone) {
     auto state = co_await env.runtime.blocking([&] { return query_tunnel_state(env.record); });
     if (state != TunnelState::connected) {
       logging::error("connect.state_mismatch", "server_id=" + id + " state=" + state_log(state));
@@ -227,13 +235,12 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
     }
     // Checked and announced under the slot's lock: a stop takes that lock first, so
     // it either comes after this "connected" (and says so itself) or is seen here.
-    auto s = env.slot.lock();
-    if (s->generation == gen) {
-      logging::info("connect.success", "server_id=" + id + " state=" + state_log(state));
-      emit_tunnel_state(env.events, TunnelState::connected);
-      env.tray.set_tray_status(true);
+    if (speak_if_current(env.slot, gen, [&] {
+          logging::info("connect.success", "server_id=" + id + " state=" + state_log(state));
+          emit_tunnel_state(env.events, TunnelState::connected);
+          env.tray.set_tray_status(true);
+        }))
       co_return std::string(state_json(TunnelState::connected));
-    }
   }
   // Overtaken during the wait: whatever this connect started goes (a stop made before
   // the engine's connect process began would not have caught it).

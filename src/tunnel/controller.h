@@ -10,9 +10,10 @@
 #include "common/events.h"
 #include "common/guarded.h"
 #include "common/result.h"
-#include "common/runtime.h"
+#include "runtime/runtime.h"
 #include "dev/config.h"
 #include "tunnel/reset.h"
+#include "tunnel/slot.h"
 #include "tunnel/state.h"
 
 namespace velkor::tunnel {
@@ -69,18 +70,5 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest request);
 // failure emits no event.
 Task<Result<std::string>> connect_again(ConnectEnv& env, const ConnectRequest& request, std::uint64_t generation,
                                         bool quiet);
-
-// Waits until no other connect works on the engine; false when the generation ended meanwhile.
-Task<bool> take_turn(Guarded<ConnectSlot>& slot, std::uint64_t generation);
-void end_turn(Guarded<ConnectSlot>& slot);
-
-// Ends a turn taken with take_turn however the work in it ends.
-struct HeldTurn {
-  explicit HeldTurn(Guarded<ConnectSlot>& s) : slot(s) {}
-  Guarded<ConnectSlot>& slot;
-  HeldTurn(const HeldTurn&) = delete;
-  HeldTurn& operator=(const HeldTurn&) = delete;
-  ~HeldTurn() { end_turn(slot); }
-};
 
 }  // namespace velkor::tunnel

@@ -1,11 +1,13 @@
 #pragma once
-// The in-memory record of this program's tunnel and the connect-process slot.
+// The tunnel's states, the in-memory record of this program's tunnel, and the state query.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "platform/process.h"
+#include "common/events.h"
+#include "common/guarded.h"
 
 namespace velkor::tunnel {
 
@@ -22,16 +24,15 @@ struct TunnelRecord {
   std::optional<std::string> endpoint_host;
 };
 
-// The engine's running connect process (it stays until the next reset takes it out),
-// the tunnel's generation and the connect turn.
-struct ConnectSlot {
-  std::unique_ptr<platform::Process> process;
-  // Bumped by every stop of the tunnel and by every new connect. A connect, and the
-  // watch after it, acts only while the generation it began in is still current, so a
-  // stop that comes in between is never overtaken by a late "connected".
-  std::uint64_t generation = 0;
-  // One connect (or reconnect try) works on the engine at a time; later ones wait.
-  bool busy = false;
-};
+// The status words rule on the status command's output (stdout, LF, stderr).
+TunnelState state_from_status_output(std::string_view out, std::string_view err);
+
+// Disconnected while no tunnel is recorded (no engine call); otherwise the engine's
+// "status" judged by the status words, error when the engine cannot answer.
+TunnelState query_tunnel_state(Guarded<TunnelRecord>& record);
+
+// Sends "tunnel-state" with the state's text.
+void emit_tunnel_state(EventSink& events, TunnelState state);
+
 
 }  // namespace velkor::tunnel

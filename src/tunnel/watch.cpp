@@ -35,16 +35,6 @@ Task<std::optional<TunnelState>> wait_for_drop(ConnectEnv& env, std::uint64_t ge
   }
 }
 
-// Emits under the slot's lock while the generation is current, so nothing is said
-// after a stop or a newer connect took over.
-template <class F>
-bool speak_if_current(Guarded<ConnectSlot>& slot, std::uint64_t gen, F say) {
-  auto s = slot.lock();
-  if (s->generation != gen) return false;
-  say();
-  return true;
-}
-
 // The tunnel is down for good: the one reset, then "disconnected" for the page and the tray.
 Task<void> give_up(ConnectEnv& env, std::uint64_t gen) {
   if (!co_await take_turn(env.slot, gen)) co_return;

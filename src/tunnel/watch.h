@@ -3,7 +3,7 @@
 // when it dropped, brings it back through the same connect or reports it down.
 #include <cstdint>
 
-#include "common/runtime.h"
+#include "runtime/runtime.h"
 #include "tunnel/controller.h"
 
 namespace velkor::tunnel {

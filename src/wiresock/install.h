@@ -10,7 +10,7 @@
 #include "common/events.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "common/runtime.h"
+#include "runtime/runtime.h"
 #include "platform/download.h"
 
 namespace velkor::wiresock {

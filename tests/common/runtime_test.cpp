@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/runtime.h"
+#include "runtime/runtime.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "app/tray_text.h"
 #include "app/tunnel_ops.h"
 #include "support/data_dir.h"
 #include "support/engine_sim.h"
@@ -226,7 +227,7 @@ TEST_F(TunnelE2E, DisconnectRunsTheEngineCommandsLogsAndNotifies) {
   EXPECT_EQ((*ev)["payload"], "disconnected");
   auto tip = h.wait_notice([](const json& j) { return j.contains("tray_tooltip"); });
   ASSERT_TRUE(tip);
-  EXPECT_EQ((*tip)["tray_tooltip"], kTrayDisconnected);
+  EXPECT_EQ((*tip)["tray_tooltip"], app::kTrayDisconnected);
   EXPECT_EQ(h.close_and_wait(), 0);
 
   std::string log = read_text(data / "logs/velkor.log");
@@ -250,7 +251,7 @@ TEST_F(TunnelE2E, TrayDisconnectAndQuit) {
   auto ev = h.wait_notice([](const json& j) { return j.value("event", "") == "tunnel-state"; });
   ASSERT_TRUE(ev);
   EXPECT_EQ((*ev)["payload"], "disconnected");
-  ASSERT_TRUE(h.wait_notice([](const json& j) { return j.value("tray_tooltip", "") == kTrayDisconnected; }));
+  ASSERT_TRUE(h.wait_notice([](const json& j) { return j.value("tray_tooltip", "") == app::kTrayDisconnected; }));
   EXPECT_EQ(read_calls(state).size(), 2u);
 
   h.tray("quit");

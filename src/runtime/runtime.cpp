@@ -1,4 +1,4 @@
-#include "common/runtime.h"
+#include "runtime/runtime.h"
 
 #include <string>
 

@@ -1,0 +1,56 @@
+#pragma once
+// The tunnel's generations and the one connect turn: who may still act on the tunnel,
+// and who works on the engine now.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/guarded.h"
+#include "platform/process.h"
+#include "runtime/runtime.h"
+
+namespace velkor::tunnel {
+
+// The engine's running connect process (it stays until the next reset takes it out),
+// the tunnel's generation and the connect turn.
+struct ConnectSlot {
+  std::unique_ptr<platform::Process> process;
+  // Bumped by every stop of the tunnel and by every new connect. A connect, and the
+  // watch after it, acts only while the generation it began in is still current, so a
+  // stop that comes in between is never overtaken by a late "connected".
+  std::uint64_t generation = 0;
+  // One connect (or reconnect try) works on the engine at a time; later ones wait.
+  bool busy = false;
+  // Connects waiting for the turn, woken when a turn ends or a generation begins.
+  std::vector<std::function<void()>> waiters;
+};
+
+// Starts a new generation and returns it.
+std::uint64_t next_generation(Guarded<ConnectSlot>& slot);
+bool generation_current(Guarded<ConnectSlot>& slot, std::uint64_t generation);
+
+// Runs say under the slot's lock while the generation is current, so nothing is said
+// after a stop or a newer connect took over (a stop takes that lock first).
+template <class F>
+bool speak_if_current(Guarded<ConnectSlot>& slot, std::uint64_t generation, F say) {
+  auto s = slot.lock();
+  if (s->generation != generation) return false;
+  say();
+  return true;
+}
+
+// Waits until no other connect works on the engine; false when the generation ended meanwhile.
+Task<bool> take_turn(Guarded<ConnectSlot>& slot, std::uint64_t generation);
+void end_turn(Guarded<ConnectSlot>& slot);
+
+// Ends a turn taken with take_turn however the work in it ends.
+struct HeldTurn {
+  explicit HeldTurn(Guarded<ConnectSlot>& s) : slot(s) {}
+  Guarded<ConnectSlot>& slot;
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+  ~HeldTurn() { end_turn(slot); }
+};
+
+}  // namespace velkor::tunnel
