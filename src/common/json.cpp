@@ -1,58 +1,97 @@
 #include "common/json.h"
 
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace velkor {
 namespace {
 
-// One scan before anything is built: syntax, UTF-8, depth and duplicate keys. It
-// stops at the first level too deep, so hostile nesting costs neither stack nor memory.
-class Checker {
+// No object we read has anywhere near this many members; refusing more at once keeps a
+// hostile one from costing more than a small one.
+constexpr std::size_t kMaxObjectKeys = 10'000;
+
+// Builds the value in one pass, checking syntax, UTF-8, depth and duplicate keys as it
+// goes. It stops at the first level too deep, so hostile nesting costs neither stack nor
+// memory. Members are appended to the ordered object directly: the library's own
+// insert looks each key up in a list, which makes an object of n keys cost n squared.
+class Builder {
  public:
-  explicit Checker(int max_depth) : max_depth_(max_depth) {}
+  explicit Builder(int max_depth) : max_depth_(max_depth) {}
+  json root;
   std::string error;
 
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(json::number_integer_t) { return true; }
-  bool number_unsigned(json::number_unsigned_t) { return true; }
-  bool number_float(json::number_float_t, const std::string&) { return true; }
-  bool string(std::string&) { return true; }
-  bool binary(json::binary_t&) { return true; }
-  bool start_object(std::size_t) {
-    keys_.emplace_back();
-    return open();
-  }
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool v) { return put(json(v)); }
+  bool number_integer(json::number_integer_t v) { return put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+  bool number_float(json::number_float_t v, const std::string&) { return put(json(v)); }
+  bool string(std::string& v) { return put(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object()); }
   bool key(std::string& k) {
-    if (keys_.back().insert(k).second) return true;
-    error = "duplicate key";
-    return false;
-  }
-  bool end_object() {
-    keys_.pop_back();
-    --depth_;
+    auto& top = open_.back();
+    if (top.keys.size() >= kMaxObjectKeys) {
+      error = "too many keys";
+      return false;
+    }
+    if (!top.keys.insert(k).second) {
+      error = "duplicate key";
+      return false;
+    }
+    top.key = std::move(k);
     return true;
   }
-  bool start_array(std::size_t) { return open(); }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     error = e.what();
     return false;
   }
 
  private:
-  bool open() {
-    if (++depth_ <= max_depth_) return true;
-    error = kJsonTooDeep;
-    return false;
+  struct Open {
+    json* value;
+    std::unordered_set<std::string> keys;  // objects only
+    std::string key;                       // the member whose value comes next
+  };
+
+  // Where a finished value goes: the root, the open array, or the open object's member.
+  json* place(json v) {
+    if (open_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    auto& top = open_.back();
+    if (top.value->is_array()) {
+      auto& arr = top.value->get_ref<json::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    auto& members = static_cast<json::object_t::Container&>(top.value->get_ref<json::object_t&>());
+    members.emplace_back(std::move(top.key), std::move(v));
+    return &members.back().second;
   }
+  bool put(json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(json empty) {
+    if (static_cast<int>(open_.size()) >= max_depth_) {
+      error = kJsonTooDeep;
+      return false;
+    }
+    // The pointer stays valid: a container grows only while it is the innermost open one.
+    open_.push_back({place(std::move(empty)), {}, {}});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
   int max_depth_;
-  int depth_ = 0;
-  std::vector<std::set<std::string>> keys_;  // one per open object
+  std::vector<Open> open_;
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -104,10 +143,10 @@ bool key_is(std::string_view token, std::string_view key) {
 }  // namespace
 
 Result<json> parse_json_strict(std::string_view text, int max_depth) {
-  Checker check(max_depth);
+  Builder build(max_depth);
   try {
-    if (!json::sax_parse(text.begin(), text.end(), &check)) return fail(check.error);
-    return json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    if (!json::sax_parse(text.begin(), text.end(), &build)) return fail(build.error);
+    return std::move(build.root);
   } catch (const json::exception& e) {
     return fail(e.what());
   }

@@ -20,7 +20,8 @@ inline constexpr const char* kJsonTooDeep = "nested too deep";
 
 // One JSON value and nothing but white space after it; a key given twice in
 // one object, invalid UTF-8, any syntax error or nesting deeper than max_depth
-// fails. Depth is checked while scanning, before any value is built.
+// fails. Depth is checked while scanning, before a deeper value is built; the
+// cost is linear in the text, however many keys an object has.
 Result<json> parse_json_strict(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // The text of a top-level member of a JSON object exactly as written (numbers keep
