@@ -20,10 +20,10 @@ Reply save_config(Context& ctx, const Args& a) {
 
 Reply delete_config(Context& ctx, const Args& a) {
   std::int64_t id = a.integer("id");
-  // The active server is released before its configuration goes, outside the list's lock.
+  dev::delete_config(*ctx.state.dev_configs.lock(), id);
+  // Then the active server is released, outside the list's lock. In this order a connect
+  // to it that is under way either finds it gone or is already recorded, and stopped here.
   release_server(ctx, id);
-  auto list = ctx.state.dev_configs.lock();
-  dev::delete_config(*list, id);
   return Reply::success(nullptr);
 }
 }  // namespace

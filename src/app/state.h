@@ -15,7 +15,7 @@
 namespace velkor::app {
 
 struct AppState {
-  Guarded<std::vector<dev::DevConfig>> dev_configs;
+  Guarded<dev::ConfigList> dev_configs;
   Guarded<store::Settings> settings;
   Guarded<tunnel::TunnelRecord> tunnel;
   Guarded<tunnel::ConnectSlot> connect_process;

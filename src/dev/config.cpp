@@ -34,6 +34,13 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
   if (v > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(v);
 }
+
+std::optional<std::int64_t> largest_id(const std::vector<DevConfig>& list) {
+  std::optional<std::int64_t> max;
+  for (const auto& c : list)
+    if (!max || c.id > *max) max = c.id;
+  return max;
+}
 }  // namespace
 
 bool find_key_value(std::string_view conf, std::string_view key) {
@@ -90,17 +97,34 @@ json config_to_json(const DevConfig& c) {
   return o;
 }
 
-std::string configs_to_text(const std::vector<DevConfig>& list) {
+std::string configs_to_text(const ConfigList& list) {
   json arr = json::array();
   for (const auto& c : list) arr.push_back(config_to_json(c));
-  return dump_pretty(arr);
+  auto top = largest_id(list);
+  if (!list.last_id || (top && *top >= *list.last_id)) return dump_pretty(arr);
+  json o = json::object();
+  o["lastId"] = *list.last_id;
+  o["configs"] = std::move(arr);
+  return dump_pretty(o);
 }
 
-std::optional<std::vector<DevConfig>> configs_from_text(std::string_view text) {
+std::optional<ConfigList> configs_from_text(std::string_view text) {
   auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  std::vector<DevConfig> out;
-  for (const auto& rec : *parsed) {
+  if (!parsed) return std::nullopt;
+  std::optional<std::int64_t> last;
+  const json* records = &*parsed;
+  if (parsed->is_object()) {
+    auto it = parsed->find("configs");
+    if (it == parsed->end()) return std::nullopt;
+    records = &*it;
+    if (auto l = parsed->find("lastId"); l != parsed->end()) {
+      last = as_int64(*l);
+      if (!last) return std::nullopt;
+    }
+  }
+  if (!records->is_array()) return std::nullopt;
+  ConfigList out;
+  for (const auto& rec : *records) {
     if (!rec.is_object()) return std::nullopt;
     DevConfig c;
     bool has_id = false, has_name = false, has_conf = false;
@@ -120,10 +144,12 @@ std::optional<std::vector<DevConfig>> configs_from_text(std::string_view text) {
     if (!has_id || !has_name || !has_conf) return std::nullopt;
     out.push_back(std::move(c));
   }
+  out.last_id = largest_id(out);
+  if (last && (!out.last_id || *last > *out.last_id)) out.last_id = last;
   return out;
 }
 
-std::vector<DevConfig> load_dev_configs() {
+ConfigList load_dev_configs() {
   fs::path path = configs_path();
   auto text = platform::read_file(path);
   if (!text) {
@@ -135,14 +161,14 @@ std::vector<DevConfig> load_dev_configs() {
     store::keep_aside(path);
     return {};
   }
-  return *list;
+  return std::move(*list);
 }
 
-void save_dev_configs(const std::vector<DevConfig>& list) {
+void save_dev_configs(const ConfigList& list) {
   (void)platform::write_file_atomic(configs_path(), configs_to_text(list));
 }
 
-Result<DevConfig> save_config(std::vector<DevConfig>& list, std::optional<std::int64_t> id,
+Result<DevConfig> save_config(ConfigList& list, std::optional<std::int64_t> id,
                               std::string_view name, std::string_view country,
                               std::string_view conf) {
   if (auto v = validate_conf(conf); !v) return fail(v.error());
@@ -152,15 +178,11 @@ Result<DevConfig> save_config(std::vector<DevConfig>& list, std::optional<std::i
   if (id) {
     rec.id = *id;
   } else {
-    if (list.empty()) {
-      rec.id = 1;
-    } else {
-      std::int64_t max = list.front().id;
-      for (const auto& c : list) max = std::max(max, c.id);
-      // A hand-edited file may hold the largest id there is; never wrap around.
-      if (max == INT64_MAX) return fail("شناسهٔ تازه‌ای برای این سرور نماند");
-      rec.id = max + 1;
-    }
+    auto max = largest_id(list);
+    if (list.last_id && (!max || *list.last_id > *max)) max = list.last_id;
+    // A hand-edited file may hold the largest id there is; never wrap around.
+    if (max == INT64_MAX) return fail("شناسهٔ تازه‌ای برای این سرور نماند");
+    rec.id = max ? *max + 1 : 1;
   }
   rec.name = std::string(trimmed);
   rec.country = text::to_upper(text::trim(country));
@@ -168,11 +190,12 @@ Result<DevConfig> save_config(std::vector<DevConfig>& list, std::optional<std::i
   auto it = std::find_if(list.begin(), list.end(), [&](const DevConfig& c) { return c.id == rec.id; });
   if (it != list.end()) *it = rec;
   else list.push_back(rec);
+  if (!list.last_id || rec.id > *list.last_id) list.last_id = rec.id;
   save_dev_configs(list);
   return rec;
 }
 
-void delete_config(std::vector<DevConfig>& list, std::int64_t id) {
+void delete_config(ConfigList& list, std::int64_t id) {
   std::erase_if(list, [&](const DevConfig& c) { return c.id == id; });
   save_dev_configs(list);
 }

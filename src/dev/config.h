@@ -21,6 +21,18 @@ struct DevConfig {
   bool operator==(const DevConfig&) const = default;
 };
 
+// The stored list, and the largest id it ever gave: an id is never handed out twice, so
+// nothing that still names a deleted server (a running tunnel, the last choice) can
+// come to mean another one.
+struct ConfigList : std::vector<DevConfig> {
+  using std::vector<DevConfig>::vector;
+  ConfigList(std::vector<DevConfig> items, std::optional<std::int64_t> last = std::nullopt)
+      : std::vector<DevConfig>(std::move(items)), last_id(last) {}
+  std::optional<std::int64_t> last_id;
+
+  bool operator==(const ConfigList&) const = default;
+};
+
 struct Endpoint {
   std::string host;
   std::uint16_t port = 0;
@@ -36,20 +48,22 @@ std::optional<Endpoint> parse_endpoint(std::string_view conf);
 Result<void> validate_conf(std::string_view conf);
 
 json config_to_json(const DevConfig& c);
-std::string configs_to_text(const std::vector<DevConfig>& list);
-// The file's array; nothing when the text is not a valid list.
-std::optional<std::vector<DevConfig>> configs_from_text(std::string_view text);
+// The file's array; once the largest id given is no longer in the list, the object
+// {"lastId": n, "configs": [...]} that remembers it.
+std::string configs_to_text(const ConfigList& list);
+// Either form; nothing when the text is not a valid list.
+std::optional<ConfigList> configs_from_text(std::string_view text);
 
 // Reads "dev-configs.json"; an empty list on any problem (an unreadable file is kept aside).
-std::vector<DevConfig> load_dev_configs();
-void save_dev_configs(const std::vector<DevConfig>& list);
+ConfigList load_dev_configs();
+void save_dev_configs(const ConfigList& list);
 
-// dev_save_config on a locked list: validates, assigns the id, replaces or
-// appends, saves; returns the stored record.
-Result<DevConfig> save_config(std::vector<DevConfig>& list, std::optional<std::int64_t> id,
+// dev_save_config on a locked list: validates, assigns the id (one past the largest
+// ever given), replaces or appends, saves; returns the stored record.
+Result<DevConfig> save_config(ConfigList& list, std::optional<std::int64_t> id,
                               std::string_view name, std::string_view country,
                               std::string_view conf);
 // Removes every record with the id and saves, even when nothing was removed.
-void delete_config(std::vector<DevConfig>& list, std::int64_t id);
+void delete_config(ConfigList& list, std::int64_t id);
 
 }  // namespace velkor::dev

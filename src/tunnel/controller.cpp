@@ -1,5 +1,6 @@
 #include "tunnel/controller.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -64,6 +65,11 @@ Observation look_at(Guarded<ConnectSlot>& slot, platform::Process* mine, std::ui
 }
 
 }  // namespace
+
+bool config_exists(ConnectEnv& env, std::int64_t server_id) {
+  auto list = env.configs.lock();
+  return std::any_of(list->begin(), list->end(), [&](const dev::DevConfig& c) { return c.id == server_id; });
+}
 
 bool names_connect_failure(std::string_view detail) {
   std::string lower = text::ascii_lower(detail);
@@ -137,7 +143,16 @@ Result<void> prepare_tunnel(ConnectEnv& env, Prepared& prep, const dev::DevConfi
     reset_within(env.record, env.slot);
     return fail(kMsgNotRunning);
   }
-  return start_engine(env, prep, req);
+  if (auto started = start_engine(env, prep, req); !started) return started;
+  // Deleted meanwhile: the reset above had cleared the record, so the delete released
+  // nothing. The record is set before this look and a delete releases only after it
+  // took the configuration out, so one of the two always sees the other.
+  if (!config_exists(env, req.server_id)) {
+    logging::error("connect.config_failure", kMsgGone);
+    reset_within(env.record, env.slot);
+    return fail(kMsgGone);
+  }
+  return {};
 }
 
 // How the wait for the connect process ended.

@@ -41,7 +41,7 @@ struct ConnectRequest {
 
 // What connect works on; the members of the shared state it locks one at a time.
 struct ConnectEnv {
-  Guarded<std::vector<dev::DevConfig>>& configs;
+  Guarded<dev::ConfigList>& configs;
   Guarded<TunnelRecord>& record;
   Guarded<ConnectSlot>& slot;
   EventSink& events;
@@ -54,6 +54,9 @@ struct ConnectEnv {
   std::function<bool()> auto_reconnect = [] { return true; };
   WatchTimings watch;
 };
+
+// True while the server's configuration is in the list.
+bool config_exists(ConnectEnv& env, std::int64_t server_id);
 
 // True when the connect process's last output line names a failure.
 bool names_connect_failure(std::string_view detail);

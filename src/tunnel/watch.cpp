@@ -49,11 +49,6 @@ Task<void> give_up(ConnectEnv& env, std::uint64_t gen) {
   });
 }
 
-bool config_exists(ConnectEnv& env, std::int64_t id) {
-  auto list = env.configs.lock();
-  return std::any_of(list->begin(), list->end(), [&](const dev::DevConfig& c) { return c.id == id; });
-}
-
 // The server's configuration was deleted: nothing to reconnect to.
 Task<bool> gave_up_without_config(ConnectEnv& env, std::uint64_t gen, std::int64_t server_id) {
   if (config_exists(env, server_id)) co_return false;

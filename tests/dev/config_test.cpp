@@ -91,31 +91,36 @@ class ConfigStore : public ::testing::Test {
 };
 
 TEST_F(ConfigStore, AssignsIdsReplacesInPlaceAndAppends) {
-  std::vector<DevConfig> list;
+  ConfigList list;
   EXPECT_EQ(save_config(list, std::nullopt, "a", "", ok)->id, 1);
   list = {{2, "b", "", ok}, {7, "c", "", ok}};
   EXPECT_EQ(save_config(list, std::nullopt, "d", "", ok)->id, 8);
+  // A deleted server's id is never given to another one.
   delete_config(list, 8);
-  EXPECT_EQ(save_config(list, std::nullopt, "e", "", ok)->id, 8);
+  EXPECT_EQ(save_config(list, std::nullopt, "e", "", ok)->id, 9);
+  delete_config(list, 9);
+  EXPECT_EQ(load_dev_configs().last_id, 9);
 
   auto replaced = save_config(list, 7, "  renamed ", " de ", ok);
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->name, "renamed");
   EXPECT_EQ(replaced->country, "DE");
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].name, "renamed");
-  EXPECT_EQ(save_config(list, 9, "new", "", ok)->id, 9);
-  EXPECT_EQ(list.back().id, 9);
+  EXPECT_EQ(save_config(list, 20, "new", "", ok)->id, 20);
+  EXPECT_EQ(list.back().id, 20);
+  delete_config(list, 20);
+  EXPECT_EQ(save_config(list, std::nullopt, "after", "", ok)->id, 21);
 
-  std::vector<DevConfig> negative = {{-5, "n", "", ok}};
+  ConfigList negative = {{-5, "n", "", ok}};
   EXPECT_EQ(save_config(negative, std::nullopt, "m", "", ok)->id, -4);
-  std::vector<DevConfig> full = {{INT64_MAX, "n", "", ok}};
+  ConfigList full = {{INT64_MAX, "n", "", ok}};
   EXPECT_FALSE(save_config(full, std::nullopt, "m", "", ok));
   EXPECT_EQ(full.size(), 1u);
 }
 
 TEST_F(ConfigStore, RejectsBeforeStoring) {
-  std::vector<DevConfig> list;
+  ConfigList list;
   auto r = save_config(list, std::nullopt, "", "", "[Interface]\nPrivateKey=a\n");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "کانفیگ بخش [Peer] ندارد");
@@ -127,13 +132,13 @@ TEST_F(ConfigStore, RejectsBeforeStoring) {
 }
 
 TEST_F(ConfigStore, CountryGetsFullUpperCase) {
-  std::vector<DevConfig> list;
+  ConfigList list;
   EXPECT_EQ(save_config(list, std::nullopt, "a", " straße ", ok)->country, "STRASSE");
   EXPECT_EQ(save_config(list, std::nullopt, "a", "ir", ok)->country, "IR");
 }
 
 TEST_F(ConfigStore, FileFormatRoundTripsAndKeepsConfText) {
-  std::vector<DevConfig> list;
+  ConfigList list;
   std::string conf = "[Interface]\r\nPrivateKey = a # x\r\n[Peer]\r\nPublicKey=b\r\nEndpoint=h:1\r\n\t";
   ASSERT_TRUE(save_config(list, std::nullopt, "سرور آلمان", "de", conf));
   EXPECT_EQ(read_text(file()),
@@ -141,7 +146,9 @@ TEST_F(ConfigStore, FileFormatRoundTripsAndKeepsConfText) {
             "\"[Interface]\\r\\nPrivateKey = a # x\\r\\n[Peer]\\r\\nPublicKey=b\\r\\nEndpoint=h:1\\r\\n\\t\"\n  }\n]");
   EXPECT_EQ(load_dev_configs(), list);
   delete_config(list, 1);
-  EXPECT_EQ(read_text(file()), "[]");
+  // The largest id given is no longer in the list: the file remembers it.
+  EXPECT_EQ(read_text(file()), "{\n  \"lastId\": 1,\n  \"configs\": []\n}");
+  EXPECT_EQ(load_dev_configs(), (ConfigList{{}, 1}));
 }
 
 TEST_F(ConfigStore, LoadRules) {
@@ -157,6 +164,9 @@ TEST_F(ConfigStore, LoadRules) {
       {"string id", R"([{"id":"1","name":"a","conf":"c"}])", 0},
       {"object not array", R"({"id":1})", 0},
       {"extra keys skipped", R"([{"id":1,"name":"a","conf":"c","x":[null]}])", 1},
+      {"with the largest id given", R"({"lastId":9,"configs":[{"id":1,"name":"a","conf":"c"}]})", 1},
+      {"configs missing", R"({"lastId":9})", 0},
+      {"lastId not a whole number", R"({"lastId":"9","configs":[]})", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +175,11 @@ TEST_F(ConfigStore, LoadRules) {
   }
   write_text(file(), R"([{"conf":"c","name":" n ","id":3}])");
   EXPECT_EQ(load_dev_configs()[0], (DevConfig{3, " n ", "", "c"}));
+  // The largest id given is the larger of the remembered one and the list's own.
+  write_text(file(), R"({"lastId":2,"configs":[{"id":5,"name":"a","conf":"c"}]})");
+  EXPECT_EQ(load_dev_configs().last_id, 5);
+  write_text(file(), R"({"lastId":12,"configs":[{"id":5,"name":"a","conf":"c"}]})");
+  EXPECT_EQ(load_dev_configs().last_id, 12);
 }
 
 TEST_F(ConfigStore, UnreadableFileIsKeptAside) {
