@@ -22,4 +22,21 @@ wineserver -p
 # test discovery reads; otherwise they hold it open and discovery times out.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
-ctest --preset windows -j2
+status=0
+ctest --preset windows -j2 || status=1
+
+# The setup program around the window program just built, installed, started and removed in
+# a Wine prefix of its own; a short quit wait keeps its stuck-copy case to seconds.
+program=$build/src/shell/win/velkor.exe
+if [ -f "$program" ]; then
+  setup=$build/setup
+  bash scripts/package-windows.sh --from "$build" --out "$setup" -D QUIT_WAIT_MS=3000
+  fake=$build/tests/fake-webview2/WebView2Loader.dll
+  [ -f "$fake" ] || fake=""
+  xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/installer/test_setup.py \
+    "$setup"/Velkor-Setup-*.exe "$setup/setup-files" "$setup" $fake || status=1
+else
+  echo "setup program tests SKIPPED: $program was not built (the Windows window program" \
+    "needs the WebView2 SDK that scripts/install.sh fetches with dotnet, and VELKOR_SHELL on)"
+fi
+exit $status

@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""The setup program under Wine, in a fresh prefix of its own, through one installation's
+life in order: silent install, the installed program without a WebView2 runtime, runtime
+detection, install over a running copy, silent uninstall.
+
+Usage (needs a display: scripts/test-windows.sh runs it under xvfb-run):
+    test_setup.py SETUP_EXE STAGED_FILES_DIR WORK_DIR [FAKE_WEBVIEW2_LOADER]
+The setup program must be built with a short QUIT_WAIT_MS (the script's -D), so the case of a
+copy that does not quit takes seconds.
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SETUP: pathlib.Path
+STAGED: pathlib.Path
+WORK: pathlib.Path
+PREFIX: pathlib.Path
+FAKE_LOADER: pathlib.Path | None = None
+TIMINGS: dict[str, float] = {}
+
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velkor"
+WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+WEBVIEW2_MACHINE = r"HKLM\SOFTWARE\WOW6432Node" + "\\" + WEBVIEW2_CLIENT
+WEBVIEW2_USER = r"HKCU\Software" + "\\" + WEBVIEW2_CLIENT
+PROGRAM_FILES = ["velkor.exe", "WebView2Loader.dll", "WebView2Loader.LICENSE.txt", "uninstall.exe"]
+
+
+def wine_env() -> dict[str, str]:
+    env = dict(os.environ)
+    # No Mono or Gecko: the prefix starts faster and asks nothing.
+    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    return env
+
+
+def wine(*args: str, timeout: float = 120) -> subprocess.CompletedProcess:
+    # Output through files, not pipes: Wine's background programs inherit the handles and
+    # would hold a pipe open long after the program ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        r = subprocess.run(["wine", *args], env=wine_env(), stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(r.args, r.returncode, out.read(), err.read())
+
+
+def wineserver(*args: str, timeout: float = 120) -> None:
+    subprocess.run(["wineserver", *args], env=wine_env(), timeout=timeout, check=False)
+
+
+def drive_c() -> pathlib.Path:
+    return PREFIX / "drive_c"
+
+
+def user_dir() -> pathlib.Path:
+    return drive_c() / "users" / os.environ.get("USER", "root")
+
+
+def install_dir() -> pathlib.Path:
+    return drive_c() / "Program Files" / "Velkor"
+
+
+def shortcut() -> pathlib.Path:
+    return drive_c() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Velkor.lnk"
+
+
+def setup_log() -> str:
+    path = user_dir() / "Temp" / "Velkor-Setup.log"
+    return path.read_text(encoding="ascii", errors="replace") if path.exists() else ""
+
+
+def reg_values(key: str) -> dict[str, str] | None:
+    """The key's values as text, or None when the key does not exist."""
+    r = wine("reg", "query", key)
+    if r.returncode != 0:
+        return None
+    values = {}
+    for line in r.stdout.decode("utf-8", "replace").splitlines():
+        m = re.match(r"^\s{4}(\S+)\s+(REG_\w+)\s+(.*)$", line)
+        if m:
+            values[m.group(1)] = m.group(3).strip()
+    return values
+
+
+def reg_set(key: str, value: str, data: str) -> None:
+    r = wine("reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", data, "/f")
+    assert r.returncode == 0, r.stderr
+
+
+def reg_delete(key: str) -> None:
+    wine("reg", "delete", key, "/f")
+
+
+def run_setup(*args: str) -> tuple[int, str]:
+    """Runs the setup program; returns its exit code and the log lines it added."""
+    before = len(setup_log())
+    r = wine(str(SETUP), *args, timeout=180)
+    return r.returncode, setup_log()[before:]
+
+
+def start_installed_program() -> subprocess.Popen:
+    return subprocess.Popen(["wine", str(install_dir() / "velkor.exe")], env=wine_env(),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wait_for_x_window(classname: str, timeout: float = 60) -> str:
+    """The X window id of a window of the Windows program with this name, once it shows."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", classname],
+                           capture_output=True, text=True)
+        ids = r.stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.5)
+    raise AssertionError(f"no window of {classname} appeared within {timeout} s")
+
+
+class SetupUnderWine(unittest.TestCase):
+    """One prefix, one installation: each case starts where the one before left it."""
+
+    def test_1_silent_install(self):
+        started = time.monotonic()
+        code, log = run_setup("/S")
+        TIMINGS["silent install"] = time.monotonic() - started
+        self.assertEqual(code, 0, log)
+        for name in PROGRAM_FILES:
+            self.assertTrue((install_dir() / name).is_file(), name)
+        self.assertEqual((install_dir() / "velkor.exe").read_bytes(), (STAGED / "velkor.exe").read_bytes())
+        self.assertTrue(shortcut().is_file())
+        entry = reg_values(UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        version = re.search(r"Velkor-Setup-(\d+\.\d+\.\d+)\.exe$", SETUP.name).group(1)
+        target = r"C:\Program Files\Velkor"
+        for name, want in [("DisplayName", "Velkor"), ("DisplayVersion", version), ("Publisher", "Velkor"),
+                           ("DisplayIcon", f'"{target}\\velkor.exe",0'),
+                           ("UninstallString", f'"{target}\\uninstall.exe"'),
+                           ("QuietUninstallString", f'"{target}\\uninstall.exe" /S')]:
+            with self.subTest(value=name):
+                self.assertEqual(entry.get(name), want)
+        # EstimatedSize is in KiB: the files as installed, give or take a block.
+        size_kib = int(entry["EstimatedSize"], 16)
+        on_disk = sum((install_dir() / n).stat().st_size for n in PROGRAM_FILES) // 1024
+        self.assertLessEqual(abs(size_kib - on_disk), len(PROGRAM_FILES) * 4, (size_kib, on_disk))
+        # A fresh prefix has no WebView2 runtime.
+        self.assertIn("WebView2 runtime missing", log)
+
+    def test_2_installed_program_without_runtime(self):
+        # The program's own message, closed with its default button; then exit code 2.
+        program = start_installed_program()
+        try:
+            window = wait_for_x_window("velkor.exe")
+            subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
+            self.assertEqual(program.wait(timeout=60), 2)
+        finally:
+            if program.poll() is None:
+                program.kill()
+
+    def test_3_webview2_runtime_detection(self):
+        cases = [
+            # (what the registry holds, per machine, per user, what the setup log says)
+            ("machine copy", "120.0.2210.91", None, "WebView2 runtime 120.0.2210.91"),
+            ("machine copy removed", "0.0.0.0", None, "WebView2 runtime missing"),
+            ("removed per machine, present per user", "0.0.0.0", "121.0.2277.83",
+             "WebView2 runtime 121.0.2277.83"),
+            ("empty version per user", None, "", "WebView2 runtime missing"),
+            ("user copy removed", None, "0.0.0.0", "WebView2 runtime missing"),
+        ]
+        for name, machine, user, expected in cases:
+            with self.subTest(name):
+                reg_delete(WEBVIEW2_MACHINE)
+                reg_delete(WEBVIEW2_USER)
+                if machine is not None:
+                    reg_set(WEBVIEW2_MACHINE, "pv", machine)
+                if user is not None:
+                    reg_set(WEBVIEW2_USER, "pv", user)
+                code, log = run_setup("/S")
+                self.assertEqual(code, 0, log)
+                self.assertIn(expected, log)
+        reg_delete(WEBVIEW2_MACHINE)
+        reg_delete(WEBVIEW2_USER)
+
+    def test_4_install_over_a_running_copy(self):
+        program = install_dir() / "velkor.exe"
+        old = 946684800  # 2000-01-01: any file the setup program writes is newer
+        os.utime(program, (old, old))
+        running = start_running_copy()
+        try:
+            # A copy that does not answer (stopped): a silent run stops, and replaces nothing.
+            os.kill(running.pid, signal.SIGSTOP)
+            code, log = run_setup("/S")
+            os.kill(running.pid, signal.SIGCONT)
+            self.assertEqual(code, 2, log)
+            self.assertIn("still running", log)
+            self.assertEqual(program.stat().st_mtime, old)
+            # The request waited in its queue: resumed, the copy quits.
+            self.assertEqual(running.wait(timeout=60), 0)
+
+            # A copy that answers quits, and the files are replaced.
+            running = start_running_copy()
+            code, log = run_setup("/S")
+            self.assertEqual(code, 0, log)
+            self.assertRegex(log, r"quit: Velkor \(process \d+\) ended")
+            self.assertEqual(running.wait(timeout=30), 0)
+            self.assertGreater(program.stat().st_mtime, old)
+            for name in ("velkor.exe", "WebView2Loader.dll"):
+                self.assertEqual((install_dir() / name).read_bytes(), (STAGED / name).read_bytes(), name)
+        finally:
+            if running.poll() is None:
+                os.kill(running.pid, signal.SIGCONT)
+                running.kill()
+
+    def test_5_silent_uninstall(self):
+        # The user's data, in both places the program may keep it, must survive.
+        roaming = user_dir() / "AppData/Roaming/Velkor"
+        beside = install_dir() / "Velkor-Data"
+        for folder in (roaming, beside):
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / "dev-configs.json").write_text("[]")
+        # The uninstaller runs from a copy of itself in the temporary folder: its end is the
+        # end of the Wine server, so the server that outlives its programs goes first.
+        wineserver("-k")
+        started = time.monotonic()
+        r = wine(str(install_dir() / "uninstall.exe"), "/S")
+        self.assertEqual(r.returncode, 0)
+        wineserver("-w")
+        TIMINGS["silent uninstall"] = time.monotonic() - started
+        for name in PROGRAM_FILES:
+            self.assertFalse((install_dir() / name).exists(), name)
+        self.assertFalse(shortcut().exists())
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
+        self.assertIsNone(reg_values(r"HKLM\Software\Velkor"))
+        for folder in (roaming, beside):
+            self.assertEqual((folder / "dev-configs.json").read_text(), "[]", folder)
+        self.assertIn("uninstall: done", setup_log())
+
+
+def start_running_copy() -> subprocess.Popen:
+    """The installed program, running: its window up with the test's fake WebView2 loader in
+    place of the real one when the build has it, else held at its no-runtime message. Either
+    way its single-instance window is there to ask."""
+    if FAKE_LOADER:
+        shutil.copyfile(FAKE_LOADER, install_dir() / "WebView2Loader.dll")
+    program = start_installed_program()
+    wait_for_x_window("velkor.exe")
+    return program
+
+
+def fresh_prefix() -> None:
+    # Never reuse a prefix: each run starts from a machine that never saw Velkor.
+    subprocess.run(["rm", "-rf", str(PREFIX)], check=True)
+    PREFIX.parent.mkdir(parents=True, exist_ok=True)
+    started = time.monotonic()
+    r = subprocess.run(["wineboot", "-i"], env=wine_env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+    assert r.returncode == 0, "wineboot failed"
+    wine("winecfg", "/v", "win10")
+    TIMINGS["fresh prefix"] = time.monotonic() - started
+    # One server for the cases: each program then starts in a second, not in many.
+    wineserver("-k")
+    wineserver("-p")
+    wine("cmd", "/c", "exit")
+
+
+def main() -> int:
+    global SETUP, STAGED, WORK, PREFIX, FAKE_LOADER
+    if len(sys.argv) not in (4, 5):
+        print(__doc__, file=sys.stderr)
+        return 64
+    SETUP, STAGED, WORK = (pathlib.Path(a).resolve() for a in sys.argv[1:4])
+    if len(sys.argv) == 5:
+        FAKE_LOADER = pathlib.Path(sys.argv[4]).resolve()
+    PREFIX = WORK / "prefix"
+    try:
+        fresh_prefix()
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(SetupUnderWine)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        wineserver("-k")
+    print(f"setup program: {SETUP.name}, {SETUP.stat().st_size} bytes")
+    for what, seconds in TIMINGS.items():
+        print(f"{what}: {seconds:.1f} s")
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
