@@ -20,6 +20,10 @@ while [ $# -gt 0 ]; do
 done
 
 if [ -z "$from" ]; then
+  if [ ! -d src/shell/win ]; then
+    echo "error: this tree has no Windows window program (src/shell/win): nothing to package" >&2
+    exit 1
+  fi
   bash scripts/install.sh
   # The page is compiled into the program.
   npm --prefix ui run build

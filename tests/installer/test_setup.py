@@ -157,7 +157,7 @@ class SetupUnderWine(unittest.TestCase):
         program = start_installed_program()
         try:
             window = wait_for_x_window("velkor.exe")
-            subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
+            subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True, capture_output=True)
             self.assertEqual(program.wait(timeout=60), 2)
         finally:
             if program.poll() is None:
