@@ -54,8 +54,12 @@ rm -rf "$stage"
 mkdir -p "$stage"
 cp "$program_dir/WebView2Loader.dll" "$program_dir/WebView2Loader.LICENSE.txt" "$stage/"
 x86_64-w64-mingw32-strip -o "$stage/velkor.exe" "$program_dir/velkor.exe"
-# The setup program's own icon, from the program's picture.
-convert icons/128x128@2x.png -define icon:auto-resize=256,64,48,32,16 "$stage/velkor.ico"
+# The setup program's icon: the program's own, else made from its picture.
+if [ -f icons/velkor.ico ]; then
+  cp icons/velkor.ico "$stage/velkor.ico"
+else
+  convert icons/128x128@2x.png -define icon:auto-resize=256,64,48,32,16 "$stage/velkor.ico"
+fi
 
 setup=$out/Velkor-Setup-$version.exe
 rm -f "$setup" "$setup.sha256"
