@@ -65,7 +65,7 @@ VIFileVersion "${VERSION}.0"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
-; Persian first: it is the program's language and the default on any system that is not English.
+; Persian first: it is the program's language.
 !insertmacro MUI_LANGUAGE "Farsi"
 !insertmacro MUI_LANGUAGE "English"
 
@@ -89,6 +89,16 @@ LangString WebView2Missing ${LANG_FARSI} "Velkor برای نمایش پنجره�
 LangString WebView2Missing ${LANG_ENGLISH} "Velkor shows its window with the Microsoft Edge WebView2 Runtime, which was not found on this computer. Velkor is installed anyway; before you start it, get the WebView2 Runtime from Microsoft (developer.microsoft.com/microsoft-edge/webview2) and install it."
 LangString DataKept ${LANG_FARSI} "Velkor از این رایانه حذف می‌شود. پوشهٔ داده‌های شما (تنظیمات، پیکربندی‌های سرور و گزارش‌ها در ‎%APPDATA%\Velkor‎) سر جایش می‌ماند و حذف نمی‌شود."
 LangString DataKept ${LANG_ENGLISH} "Velkor will be removed from this computer. Your data folder (settings, server configurations and logs in %APPDATA%\Velkor) stays where it is and is not removed."
+
+; A message box, right to left on Persian pages; SILENT is its answer in a silent run, JUMP
+; an optional "IDxxx label".
+!macro MESSAGE_BOX FLAGS TEXT SILENT JUMP
+  ${If} $LANGUAGE == ${LANG_FARSI}
+    MessageBox ${FLAGS}|MB_RIGHT|MB_RTLREADING "${TEXT}" /SD ${SILENT} ${JUMP}
+  ${Else}
+    MessageBox ${FLAGS} "${TEXT}" /SD ${SILENT} ${JUMP}
+  ${EndIf}
+!macroend
 
 ; Functions both the setup program and the uninstaller use ("un." for the uninstaller's copy).
 !macro SHARED_FUNCTIONS un
@@ -164,7 +174,7 @@ LangString DataKept ${LANG_ENGLISH} "Velkor will be removed from this computer. 
       ${EndIf}
       Push "quit: Velkor (process $2) still running after ${QUIT_WAIT_MS} ms"
       Call ${un}Log
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDRETRY retry
+      !insertmacro MESSAGE_BOX MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" IDCANCEL "IDRETRY retry"
       Push "quit: stopped, Velkor still running"
       Call ${un}Log
       SetErrorLevel 2
@@ -199,11 +209,14 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext all
+  ; Persian unless the user chose otherwise before: the program speaks only Persian, and
+  ; many of its users run an English Windows.
+  StrCpy $LANGUAGE ${LANG_FARSI}
   !insertmacro MUI_LANGDLL_DISPLAY
   Push "setup: Velkor ${VERSION}"
   Call Log
   ${IfNot} ${AtLeastWin10}
-    MessageBox MB_OK|MB_ICONSTOP "$(NeedsWindows10)" /SD IDOK
+    !insertmacro MESSAGE_BOX MB_OK|MB_ICONSTOP "$(NeedsWindows10)" IDOK ""
     Push "setup: stopped, Windows 10 or later needed"
     Call Log
     SetErrorLevel 2
@@ -212,7 +225,7 @@ Function .onInit
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
-    MessageBox MB_OK|MB_ICONSTOP "$(NeedsAdmin)" /SD IDOK
+    !insertmacro MESSAGE_BOX MB_OK|MB_ICONSTOP "$(NeedsAdmin)" IDOK ""
     Push "setup: stopped, not an administrator"
     Call Log
     SetErrorLevel 2
@@ -243,7 +256,10 @@ Section "Velkor"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" "$\"$INSTDIR\${UNINSTALLER}$\" /S"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; GetSize prints its own tally into the details; the user has no use for it.
+  SetDetailsPrint none
   ${GetSize} "$INSTDIR" "/M=*.* /S=0K /G=0" $0 $1 $2
+  SetDetailsPrint both
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   Push "setup: installed into $INSTDIR"
   Call Log
@@ -252,7 +268,7 @@ Section "Velkor"
   ${If} $0 == ""
     Push "setup: WebView2 runtime missing; Velkor needs it to show its window"
     Call Log
-    MessageBox MB_OK|MB_ICONINFORMATION "$(WebView2Missing)" /SD IDOK
+    !insertmacro MESSAGE_BOX MB_OK|MB_ICONINFORMATION "$(WebView2Missing)" IDOK ""
   ${Else}
     Push "setup: WebView2 runtime $0"
     Call Log

@@ -36,8 +36,10 @@ PROGRAM_FILES = ["velkor.exe", "WebView2Loader.dll", "WebView2Loader.LICENSE.txt
 
 def wine_env() -> dict[str, str]:
     env = dict(os.environ)
-    # No Mono or Gecko: the prefix starts faster and asks nothing.
-    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # No Mono or Gecko: the prefix starts faster and asks nothing. No menu builder: it would
+    # copy the Start-menu shortcut into this machine's own menus.
+    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     return env
 
 
@@ -102,7 +104,10 @@ def run_setup(*args: str) -> tuple[int, str]:
     """Runs the setup program; returns its exit code and the log lines it added."""
     before = len(setup_log())
     r = wine(str(SETUP), *args, timeout=180)
-    return r.returncode, setup_log()[before:]
+    log = setup_log()[before:]
+    if r.returncode not in (0, 2):
+        log += "\nWine said: " + r.stderr.decode("utf-8", "replace")[-2000:]
+    return r.returncode, log
 
 
 def start_installed_program() -> subprocess.Popen:
@@ -238,7 +243,8 @@ class SetupUnderWine(unittest.TestCase):
         self.assertIsNone(reg_values(UNINSTALL_KEY))
         self.assertIsNone(reg_values(r"HKLM\Software\Velkor"))
         for folder in (roaming, beside):
-            self.assertEqual((folder / "dev-configs.json").read_text(), "[]", folder)
+            kept = folder / "dev-configs.json"
+            self.assertTrue(kept.is_file() and kept.read_text() == "[]", kept)
         self.assertIn("uninstall: done", setup_log())
 
 
