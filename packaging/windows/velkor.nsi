@@ -85,8 +85,8 @@ LangString AskingToQuit ${LANG_FARSI} "از Velkor در حال اجرا خواس
 LangString AskingToQuit ${LANG_ENGLISH} "Asking the running Velkor to quit…"
 LangString StillRunning ${LANG_FARSI} "Velkor هنوز باز است و بسته نشد. آن را از آیکونش در کنار ساعت ویندوز با «خروج» ببندید و دوباره تلاش کنید (Retry)، یا کار را لغو کنید (Cancel)."
 LangString StillRunning ${LANG_ENGLISH} "Velkor is still running. Quit it from its icon next to the Windows clock (Exit), then choose Retry, or choose Cancel to stop."
-LangString WebView2Missing ${LANG_FARSI} "Velkor برای نمایش پنجره‌اش به Microsoft Edge WebView2 Runtime نیاز دارد و این بخش روی این رایانه پیدا نشد. نصب Velkor ادامه می‌یابد؛ پیش از اجرای برنامه، WebView2 Runtime را از سایت مایکروسافت (developer.microsoft.com/microsoft-edge/webview2) بگیرید و نصب کنید."
-LangString WebView2Missing ${LANG_ENGLISH} "Velkor shows its window with the Microsoft Edge WebView2 Runtime, which was not found on this computer. Velkor is installed anyway; before you start it, get the WebView2 Runtime from Microsoft (developer.microsoft.com/microsoft-edge/webview2) and install it."
+LangString WebView2Missing ${LANG_FARSI} "Velkor برای نمایش پنجره‌اش به «Microsoft Edge WebView2 Runtime» نیاز دارد که روی این رایانه پیدا نشد. نصب Velkor ادامه می‌یابد؛ پیش از باز کردن برنامه، WebView2 Runtime را از این نشانی دریافت و نصب کنید:$\r$\nhttps://developer.microsoft.com/microsoft-edge/webview2/"
+LangString WebView2Missing ${LANG_ENGLISH} "Velkor shows its window with the Microsoft Edge WebView2 Runtime, which was not found on this computer. Velkor is installed anyway; before you open it, get the WebView2 Runtime from this address and install it:$\r$\nhttps://developer.microsoft.com/microsoft-edge/webview2/"
 LangString DataKept ${LANG_FARSI} "Velkor از این رایانه حذف می‌شود. پوشهٔ داده‌های شما (تنظیمات، پیکربندی‌های سرور و گزارش‌ها در ‎%APPDATA%\Velkor‎) سر جایش می‌ماند و حذف نمی‌شود."
 LangString DataKept ${LANG_ENGLISH} "Velkor will be removed from this computer. Your data folder (settings, server configurations and logs in %APPDATA%\Velkor) stays where it is and is not removed."
 
