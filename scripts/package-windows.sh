@@ -34,7 +34,8 @@ fi
 out=$(realpath -m "${out:-$from}")
 
 # Where the Windows build puts the window program, its loader and the loader's licence.
-program_dir=$from/src/shell/win
+program_dir=$from/src/shell
+[ -f "$program_dir/velkor.exe" ] || program_dir=$from/src/shell/win
 for f in velkor.exe WebView2Loader.dll WebView2Loader.LICENSE.txt; do
   if [ ! -f "$program_dir/$f" ]; then
     echo "error: $program_dir/$f is missing: the Windows window program was not built" \

@@ -27,7 +27,8 @@ ctest --preset windows -j2 || status=1
 
 # The setup program around the window program just built, installed, started and removed in
 # a Wine prefix of its own; a short quit wait keeps its stuck-copy case to seconds.
-program=$build/src/shell/win/velkor.exe
+program=$build/src/shell/velkor.exe
+[ -f "$program" ] || program=$build/src/shell/win/velkor.exe
 if [ -f "$program" ]; then
   setup=$build/setup
   bash scripts/package-windows.sh --from "$build" --out "$setup" -D QUIT_WAIT_MS=3000
