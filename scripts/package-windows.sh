@@ -38,7 +38,7 @@ program_dir=$from/src/shell
 [ -f "$program_dir/velkor.exe" ] || program_dir=$from/src/shell/win
 for f in velkor.exe WebView2Loader.dll WebView2Loader.LICENSE.txt; do
   if [ ! -f "$program_dir/$f" ]; then
-    echo "error: $program_dir/$f is missing: the Windows window program was not built" \
+    echo "error: no $f in $from/src/shell: the Windows window program was not built" \
       "(it needs the WebView2 SDK that scripts/install.sh fetches with dotnet)" >&2
     exit 1
   fi

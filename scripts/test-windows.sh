@@ -37,7 +37,7 @@ if [ -f "$program" ]; then
   xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/installer/test_setup.py \
     "$setup"/Velkor-Setup-*.exe "$setup/setup-files" "$setup" $fake || status=1
 else
-  echo "setup program tests SKIPPED: $program was not built (the Windows window program" \
+  echo "setup program tests SKIPPED: no velkor.exe in $build/src/shell (the Windows window program" \
     "needs the WebView2 SDK that scripts/install.sh fetches with dotnet, and VELKOR_SHELL on)"
 fi
 exit $status
