@@ -247,6 +247,8 @@ Section "Velkor"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkor.exe" "" "$INSTDIR\velkor.exe" 0
 
   WriteRegStr HKLM "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
+  ; The pages save it only when shown; the uninstaller must not ask again after a silent run.
+  WriteRegStr HKLM "${MUI_LANGDLL_REGISTRY_KEY}" "${MUI_LANGDLL_REGISTRY_VALUENAME}" $LANGUAGE
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
@@ -283,6 +285,7 @@ FunctionEnd
 
 Function un.onInit
   SetShellVarContext all
+  StrCpy $LANGUAGE ${LANG_FARSI}
   !insertmacro MUI_UNGETLANGUAGE
 FunctionEnd
 

@@ -150,6 +150,9 @@ class SetupUnderWine(unittest.TestCase):
                            ("QuietUninstallString", f'"{target}\\uninstall.exe" /S')]:
             with self.subTest(value=name):
                 self.assertEqual(entry.get(name), want)
+        # Persian unless chosen otherwise, kept so the uninstaller does not ask.
+        self.assertEqual(reg_values(r"HKLM\Software\Velkor"),
+                         {"InstallDir": target, "InstallerLanguage": "1065"})
         # EstimatedSize is in KiB: the files as installed, give or take a block.
         size_kib = int(entry["EstimatedSize"], 16)
         on_disk = sum((install_dir() / n).stat().st_size for n in PROGRAM_FILES) // 1024
