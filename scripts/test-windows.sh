@@ -31,6 +31,7 @@ program=$build/src/shell/velkor.exe
 [ -f "$program" ] || program=$build/src/shell/win/velkor.exe
 if [ -f "$program" ]; then
   setup=$build/setup
+  rm -rf "$setup"
   bash scripts/package-windows.sh --from "$build" --out "$setup" -D QUIT_WAIT_MS=3000
   fake=$build/tests/fake-webview2/WebView2Loader.dll
   [ -f "$fake" ] || fake=""
