@@ -21,9 +21,11 @@ Task<bool> pause(Guarded<ConnectSlot>& slot, std::uint64_t gen, std::chrono::mil
   co_return generation_current(slot, gen);
 }
 
-// Asks until a drop: one "disconnected", or two "error" in a row. Nothing once the generation ended.
+// Asks until a drop: one "disconnected", two "error" in a row, or "connecting" for longer
+// than a connect may take. Nothing once the generation ended.
 Task<std::optional<TunnelState>> wait_for_drop(ConnectEnv& env, std::uint64_t gen) {
   int errors = 0;
+  std::optional<std::chrono::steady_clock::time_point> connecting_since;
   while (true) {
     if (!co_await pause(env.slot, gen, env.watch.interval)) co_return std::nullopt;
     auto state = co_await env.runtime.blocking([&] { return query_tunnel_state(env.record); });
@@ -32,6 +34,13 @@ Task<std::optional<TunnelState>> wait_for_drop(ConnectEnv& env, std::uint64_t ge
     if (state == TunnelState::disconnected) co_return state;
     errors = state == TunnelState::error ? errors + 1 : 0;
     if (errors >= 2) co_return state;
+    if (state != TunnelState::connecting) {
+      connecting_since.reset();
+    } else if (!connecting_since) {
+      connecting_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - *connecting_since >= env.timings.wait) {
+      co_return state;
+    }
   }
 }
 
@@ -85,6 +94,12 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
         co_return;
       if (!co_await pause(env.slot, gen, env.watch.backoff[attempt - 1])) co_return;
       if (co_await gave_up_without_config(env, gen, req.server_id)) co_return;
+      // Read before each try: the user may have turned reconnecting off during the wait.
+      if (!env.auto_reconnect()) {
+        logging::warn("tunnel.reconnect.gave_up", "reason=turned_off server_id=" + id);
+        co_await give_up(env, gen);
+        co_return;
+      }
       logging::info("tunnel.reconnect.attempt", "attempt=" + std::to_string(attempt) + " server_id=" + id);
       // A failed try says nothing while tries remain; the last one's failure is the give-up below.
       Result<std::string> r = co_await connect_again(env, req, gen, /*quiet=*/true);

@@ -198,6 +198,34 @@ TEST(Watch, ServerDeletedDuringAReconnectTryStaysGone) {
 }
 
 
+// Reconnect turned off during the wait before a try: no try runs, the tunnel is given up.
+TEST(Watch, ReconnectTurnedOffDuringTheBackOffRunsNoTry) {
+  WatchRig rig("1500,50,50,50,50,50");
+  rig.connect_up();
+  rig.drop();
+  ASSERT_TRUE(rig.until([&] { return rig.reconnect_attempts() == std::vector<int>{1}; }));
+  ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
+  ASSERT_TRUE(rig.wait_events({"connected", "connecting", "disconnected"})) << dump_compact(json(rig.tunnel_events()));
+  EXPECT_EQ(rig.engine_calls("import"), 1u);
+  EXPECT_TRUE(rig.log({"tunnel.reconnect.attempt"}).empty());
+  rig.expect_clean();
+}
+
+// "Connecting" for longer than a connect may take counts as a drop, not as health.
+TEST(Watch, ConnectingLongerThanAConnectMayTakeIsADrop) {
+  Rig rig(/*engine_installed=*/true, {kInterval, "VELKOR_TEST_CONNECT_WAIT_MS=3000"}, /*serve=*/false);
+  ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
+  ASSERT_EQ(rig.connect(rig.server_id).value("ok", json()), "connected");
+  rig.machine.knob("status.out", "Status: Connecting\n");
+  ASSERT_TRUE(eventually([&] {
+    rig.pump();
+    return rig.tunnel_events() == std::vector<std::string>{"connected", "disconnected"};
+  })) << dump_compact(json(rig.tunnel_events()));
+  EXPECT_TRUE(contains(rig.log({"tunnel.watch"}),
+                       "WARN tunnel.watch.drop state=Connecting server_id=" + std::to_string(rig.server_id)));
+  rig.expect_clean();
+}
+
 // The preference: stored user-only, read at the next start, a damaged file kept aside.
 TEST(Watch, PreferenceIsStoredAndCheckedLikeTheOtherDataFiles) {
   WatchRig rig;
