@@ -16,7 +16,10 @@ bool claim_data_folder(std::string& error, std::chrono::milliseconds wait) {
   auto dir = store::data_folder();
   auto lock = platform::lock_folder(dir, wait);
   if (!lock) {
-    error = "the data folder " + platform::path_utf8(dir) + " is " + lock.error() + " (another Velkor is running on it)";
+    // lock_folder's text for a folder another process holds; anything else is said as it is.
+    const bool held = lock.error() == "in use by another process";
+    error = "the data folder " + platform::path_utf8(dir) +
+            (held ? " is " + lock.error() + " (another Velkor is running on it)" : " cannot be locked: " + lock.error());
     return false;
   }
   // From here on this process alone uses the folder, so it must not move elsewhere.

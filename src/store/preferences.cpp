@@ -29,7 +29,10 @@ std::optional<Preferences> preferences_from_text(std::string_view text) {
 Preferences load_preferences() {
   auto path = preferences_path();
   auto text = platform::read_file(path);
-  if (!text) return {};
+  if (!text) {
+    keep_aside_refused(path);
+    return {};
+  }
   auto p = preferences_from_text(*text);
   if (!p) {
     keep_aside(path);

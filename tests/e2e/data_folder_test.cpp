@@ -91,6 +91,16 @@ TEST(DataFolder, TheWriteProbeNeverFollowsALink) {
   EXPECT_TRUE(fs::exists(beside / "logs" / "velkor.log")) << "the folder itself is still fine to use";
 }
 
+// A lock that fails for another reason says what is wrong, not that another copy runs.
+TEST(DataFolder, ALockFailureNamesItsCause) {
+  TempDir tmp;
+  write_text(tmp / "not-a-folder", "x");
+  Headless h({.data_dir = tmp / "not-a-folder"});
+  EXPECT_NE(h.close_and_wait(), 0);
+  EXPECT_EQ(h.stderr_text().find("another Velkor"), std::string::npos) << h.stderr_text();
+  EXPECT_NE(h.stderr_text().find("cannot be locked"), std::string::npos) << h.stderr_text();
+}
+
 TEST(DataFolder, OneHostAtATime) {
   TempDir tmp;
   Headless first({.data_dir = tmp / "data"});

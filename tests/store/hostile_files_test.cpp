@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "dev/config.h"
 #include "platform/files.h"
+#include "store/preferences.h"
 #include "store/settings.h"
 #include "support/child.h"
 #include "support/data_dir.h"
@@ -39,6 +40,7 @@ TEST(HostileDataFiles, AreRefusedWithoutHangingAndNothingIsLost) {
   const Loader loaders[] = {
       {"session.json", valid_session, [] { return load_settings() == Settings{}; }},
       {"dev-configs.json", valid_configs, [] { return dev::load_dev_configs().empty(); }},
+      {"preferences.json", R"({"autoReconnect": false})", [] { return load_preferences() == Preferences{}; }},
   };
   struct Shape {
     const char* what;
