@@ -7,11 +7,6 @@
 #include <mutex>
 #include <string>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "app/engine_setup.h"
 #include "app/host.h"
 #include "app/protocol.h"
@@ -19,6 +14,7 @@
 #include "app/tunnel_ops.h"
 #include "common/json.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "store/data_folder.h"
 
 namespace {
@@ -82,12 +78,8 @@ int usage(const char* msg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The protocol is lines ended by "\n" in UTF-8: no CR added, none taken away, and a
-  // Ctrl-Z byte inside a line is not the end of input.
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+  // The protocol is lines ended by "\n" in UTF-8, passed through byte for byte.
+  velkor::platform::use_binary_stdio();
   velkor::app::Config config;
   velkor::app::apply_engine_test_knobs(config);
   const auto args = velkor::platform::program_arguments(argc, argv);

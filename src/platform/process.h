@@ -55,4 +55,14 @@ class Process {
   virtual std::string take_stderr() = 0;
 };
 
+// Starts program with args and does not wait for it: it outlives this process, in a
+// session of its own on POSIX, with no handle kept on Windows. It inherits only the
+// standard handles. The failure text is the system's own (a missing or non-executable
+// program fails here, not later).
+Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args = {});
+
+// Standard input and output carry bytes as they are: no "\r" added or taken away, and a
+// Ctrl-Z byte is not the end of input (Windows' C runtime does both in text mode).
+void use_binary_stdio();
+
 }  // namespace velkor::platform

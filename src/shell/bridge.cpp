@@ -1,7 +1,5 @@
 #include "shell/bridge.h"
 
-#include <thread>
-
 #include "app/protocol.h"
 #include "build_config.h"
 #include "log/log.h"
@@ -12,8 +10,6 @@ namespace {
 const char* const kRefused = "این عملیات برای صفحهٔ برنامه مجاز نیست";
 const char* const kBadArgs = "ورودی‌های این عملیات درست نیست";
 const json kNull;
-// How long the start-up update check may stand in for the page's first one.
-constexpr std::chrono::seconds kPrefetchFresh{60};
 
 std::optional<std::string> text_arg(const json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
@@ -45,12 +41,15 @@ json progress_json(const update::Progress& p) {
 
 }  // namespace
 
-Bridge::Bridge(Engine& engine, app::Dispatcher& dispatcher, update::Updater& updater, ProcessHooks hooks)
-    : engine_(engine), dispatcher_(dispatcher), updater_(updater), hooks_(std::move(hooks)) {}
+Bridge::Bridge(Window& window, app::Dispatcher& dispatcher, update::Session& updates, ProcessHooks hooks)
+    : window_(window), dispatcher_(dispatcher), updates_(updates), hooks_(std::move(hooks)) {}
 
 const std::map<std::string, Bridge::Op, std::less<>>& Bridge::table() {
   auto window = [](const char* action) {
     return [action](Bridge& b, const json& id, const json&) { b.op_window(action, id); };
+  };
+  auto updating = [](update::Step step) {
+    return [step](Bridge& b, const json& id, const json&) { b.op_update(step, id); };
   };
   static const std::map<std::string, Op, std::less<>> ops = {
       {"invoke", &Bridge::op_invoke},
@@ -65,10 +64,10 @@ const std::map<std::string, Bridge::Op, std::less<>>& Bridge::table() {
       {"opener.revealItemInDir", &Bridge::op_reveal},
       {"process.exit", &Bridge::op_exit},
       {"process.relaunch", &Bridge::op_relaunch},
-      {"updater.check", &Bridge::op_update_check},
-      {"updater.download", &Bridge::op_update_download},
-      {"updater.install", &Bridge::op_update_install},
-      {"updater.downloadAndInstall", &Bridge::op_update_download_install},
+      {"updater.check", updating(update::Step::check)},
+      {"updater.download", updating(update::Step::download)},
+      {"updater.install", updating(update::Step::install)},
+      {"updater.downloadAndInstall", updating(update::Step::download_and_install)},
       {"app.version", &Bridge::op_app_version},
       {"app.name", &Bridge::op_app_name},
   };
@@ -101,23 +100,23 @@ void Bridge::handle(std::string_view message) {
 }
 
 void Bridge::reply(const json& id, bool ok, const json& value) {
-  engine_.eval("window.__velkor_reply(" + dump_compact(id) + "," + (ok ? "true" : "false") + "," +
+  window_.eval("window.__velkor_reply(" + dump_compact(id) + "," + (ok ? "true" : "false") + "," +
                dump_compact(value) + ")");
 }
 
 void Bridge::reply_later(json id, bool ok, json value) {
-  engine_.dispatch([this, id = std::move(id), ok, value = std::move(value)] { reply(id, ok, value); });
+  window_.dispatch([this, id = std::move(id), ok, value = std::move(value)] { reply(id, ok, value); });
 }
 
 void Bridge::progress_later(json id, json event) {
-  engine_.dispatch([this, id = std::move(id), event = std::move(event)] {
-    engine_.eval("window.__velkor_progress(" + dump_compact(id) + "," + dump_compact(event) + ")");
+  window_.dispatch([this, id = std::move(id), event = std::move(event)] {
+    window_.eval("window.__velkor_progress(" + dump_compact(id) + "," + dump_compact(event) + ")");
   });
 }
 
 void Bridge::emit(const std::string& event, const json& payload) {
   std::string js = "window.__velkor_event(" + dump_compact(event) + "," + dump_compact(payload) + ")";
-  engine_.dispatch([this, js = std::move(js)] { engine_.eval(js); });
+  window_.dispatch([this, js = std::move(js)] { window_.eval(js); });
 }
 
 void Bridge::op_invoke(const json& id, const json& args) {
@@ -136,15 +135,15 @@ void Bridge::op_invoke(const json& id, const json& args) {
 }
 
 void Bridge::op_window(std::string_view action, const json& id) {
-  if (action == "minimize") engine_.minimize();
-  else if (action == "hide") engine_.hide();
+  if (action == "minimize") window_.minimize();
+  else if (action == "hide") window_.hide();
   else if (action == "show") {
-    engine_.show();
-    engine_.unminimize();
-    engine_.focus();
-  } else if (action == "close") engine_.request_close();
-  else if (action == "toggleMaximize") engine_.toggle_maximize();
-  else if (action == "startDragging") engine_.start_dragging();
+    window_.show();
+    window_.unminimize();
+    window_.focus();
+  } else if (action == "close") window_.request_close();
+  else if (action == "toggleMaximize") window_.toggle_maximize();
+  else if (action == "startDragging") window_.start_dragging();
   reply(id, true, nullptr);
 }
 
@@ -182,7 +181,7 @@ void Bridge::op_dialog_open(const json& id, const json& args) {
     }
   }
   bool multiple = o.multiple && !o.directory;
-  engine_.open_dialog(o, [this, id, multiple](std::optional<std::vector<std::string>> paths) {
+  window_.open_dialog(o, [this, id, multiple](std::optional<std::vector<std::string>> paths) {
     if (!paths || paths->empty()) reply(id, true, nullptr);
     else if (multiple) reply(id, true, *paths);
     else reply(id, true, paths->front());
@@ -198,9 +197,8 @@ void Bridge::op_open_url(const json& id, const json& args) {
     reply(id, false, "این نشانی باز نمی‌شود");
     return;
   }
-  std::string err;
-  if (engine_.open_uri(*url, err)) reply(id, true, nullptr);
-  else reply(id, false, "باز کردن نشانی ممکن نشد: " + err);
+  if (auto opened = window_.open_uri(*url); opened) reply(id, true, nullptr);
+  else reply(id, false, "باز کردن نشانی ممکن نشد: " + opened.error());
 }
 
 void Bridge::op_reveal(const json& id, const json& args) {
@@ -211,9 +209,8 @@ void Bridge::op_reveal(const json& id, const json& args) {
     reply(id, false, "این مسیر پیدا نشد");
     return;
   }
-  std::string err;
-  if (engine_.reveal_item(*path, err)) reply(id, true, nullptr);
-  else reply(id, false, "نمایش پوشه ممکن نشد: " + err);
+  if (auto shown = window_.reveal_item(*path); shown) reply(id, true, nullptr);
+  else reply(id, false, "نمایش پوشه ممکن نشد: " + shown.error());
 }
 
 void Bridge::op_exit(const json& id, const json& args) {
@@ -234,74 +231,15 @@ void Bridge::op_relaunch(const json& id, const json&) {
   hooks_.relaunch([this, id] { reply(id, false, "راه‌اندازی دوبارهٔ برنامه ممکن نشد"); });
 }
 
-void Bridge::op_update_check(const json& id, const json&) { update_job(id, false, false); }
-void Bridge::op_update_download(const json& id, const json&) { update_job(id, true, false); }
-void Bridge::op_update_install(const json& id, const json&) { update_job(id, false, true); }
-void Bridge::op_update_download_install(const json& id, const json&) { update_job(id, true, true); }
-
-void Bridge::prefetch_update_check() {
-  auto promise = std::make_shared<std::promise<CheckResult>>();
-  {
-    std::lock_guard g(update_m_);
-    prefetch_ = Prefetch{promise->get_future().share(), std::chrono::steady_clock::now()};
-  }
-  std::thread([this, promise] { promise->set_value(updater_.check()); }).detach();
-}
-
-void Bridge::update_job(json id, bool download, bool install) {
-  if (update_busy_.exchange(true)) {
-    reply(id, false, "به‌روزرسانی دیگری در جریان است");
-    return;
-  }
-  std::thread([this, id, download, install] {
-    bool check = !download && !install;
-    auto finish = [&](bool ok, json value) {
-      update_busy_ = false;
-      reply_later(id, ok, std::move(value));
-    };
-    if (check) {
-      // The start-up check answers the page's first one while it is fresh; any later
-      // check asks the server again.
-      std::optional<std::shared_future<CheckResult>> early;
-      {
-        std::lock_guard g(update_m_);
-        if (prefetch_ && std::chrono::steady_clock::now() - prefetch_->started < kPrefetchFresh)
-          early = prefetch_->result;
-        prefetch_.reset();
-      }
-      auto r = early ? early->get() : updater_.check();
-      if (!r) return finish(false, r.error());
-      std::lock_guard g(update_m_);
-      available_ = *r;
-      if (!*r) return finish(true, nullptr);
-      const auto& a = **r;
-      return finish(true, json{{"version", a.version}, {"currentVersion", updater_.settings().current_version},
+void Bridge::op_update(update::Step step, const json& id) {
+  auto progress = [this, id](const update::Progress& p) { progress_later(id, progress_json(p)); };
+  updates_.run(step, progress, [this, id, step](Result<std::optional<update::Available>> r) {
+    if (!r) return reply_later(id, false, r.error());
+    if (step != update::Step::check || !*r) return reply_later(id, true, nullptr);
+    const auto& a = **r;
+    reply_later(id, true, json{{"version", a.version}, {"currentVersion", updates_.updater().settings().current_version},
                                {"date", a.date}, {"body", a.notes}});
-    }
-    std::optional<update::Available> avail;
-    {
-      std::lock_guard g(update_m_);
-      avail = available_;
-    }
-    if (download) {
-      if (!avail) return finish(false, "به‌روزرسانی تازه‌ای پیدا نشده است");
-      auto staged = updater_.download(*avail, [&](const update::Progress& p) { progress_later(id, progress_json(p)); });
-      if (!staged) return finish(false, staged.error());
-      std::lock_guard g(update_m_);
-      staged_ = *staged;
-    }
-    if (install) {
-      std::optional<std::filesystem::path> staged;
-      {
-        std::lock_guard g(update_m_);
-        staged = staged_;
-        staged_.reset();
-      }
-      if (!staged) return finish(false, "به‌روزرسانی هنوز دریافت نشده است");
-      if (auto r = updater_.install(*staged); !r) return finish(false, r.error());
-    }
-    finish(true, nullptr);
-  }).detach();
+  });
 }
 
 void Bridge::op_app_version(const json& id, const json&) { reply(id, true, build::kVersion); }

@@ -1,20 +1,14 @@
 #pragma once
 // The page's side door into the program: one message per call from window.__VELKOR__,
 // checked against the operations the page may use, answered on the main thread.
-#include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/dispatcher.h"
 #include "common/json.h"
-#include "shell/update/updater.h"
+#include "shell/update/session.h"
 #include "shell/webview.h"
 
 namespace velkor::shell {
@@ -28,13 +22,10 @@ struct ProcessHooks {
 
 class Bridge {
  public:
-  Bridge(Engine& engine, app::Dispatcher& dispatcher, update::Updater& updater, ProcessHooks hooks);
+  Bridge(Window& window, app::Dispatcher& dispatcher, update::Session& updates, ProcessHooks hooks);
 
   // A message from the page (main thread).
   void handle(std::string_view message);
-  // Starts the update check the page makes first at boot, so its answer is ready or
-  // on the way when the page asks (main thread, once, before the page loads).
-  void prefetch_update_check();
   // Pushes a named event to the page; safe from any thread.
   void emit(const std::string& event, const json& payload);
 
@@ -56,30 +47,14 @@ class Bridge {
   void op_reveal(const json& id, const json& args);
   void op_exit(const json& id, const json& args);
   void op_relaunch(const json& id, const json& args);
-  void op_update_check(const json& id, const json& args);
-  void op_update_download(const json& id, const json& args);
-  void op_update_install(const json& id, const json& args);
-  void op_update_download_install(const json& id, const json& args);
+  void op_update(update::Step step, const json& id);
   void op_app_version(const json& id, const json& args);
   void op_app_name(const json& id, const json& args);
 
-  // Runs blocking update work off the main thread, one job at a time.
-  void update_job(json id, bool download, bool install);
-
-  Engine& engine_;
+  Window& window_;
   app::Dispatcher& dispatcher_;
-  update::Updater& updater_;
+  update::Session& updates_;
   ProcessHooks hooks_;
-  std::mutex update_m_;
-  std::optional<update::Available> available_;
-  std::optional<std::filesystem::path> staged_;
-  std::atomic<bool> update_busy_{false};
-  using CheckResult = Result<std::optional<update::Available>>;
-  struct Prefetch {
-    std::shared_future<CheckResult> result;
-    std::chrono::steady_clock::time_point started;
-  };
-  std::optional<Prefetch> prefetch_;  // under update_m_; the page's next check takes it
 };
 
 }  // namespace velkor::shell

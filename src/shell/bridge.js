@@ -1,10 +1,11 @@
-// window.__VELKOR__: the page's only way to the native core. Injected before any page
-// script; every call becomes one message {id, op, args} and resolves on the answer.
-(() => {
+// window.__VELKOR__: the page's only way to the native core. Each window back end calls
+// this expression before any page script, with its own transport: post(text) sends one
+// message to the core, platform names the system ('linux', 'windows'). Every call
+// becomes one message {id, op, args} and resolves on the answer.
+((post, platform) => {
   'use strict';
-  if (window.__VELKOR__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.velkor) return;
-  const channel = window.webkit.messageHandlers.velkor;
-  const post = channel.postMessage.bind(channel);
+  // Some views run injected scripts in child frames too: only the top page talks to the core.
+  if (window !== window.top || window.__VELKOR__ || typeof post !== 'function') return;
   const pending = new Map();
   const progress = new Map();
   const listeners = new Map();
@@ -60,7 +61,7 @@
   };
 
   const api = {
-    platform: 'linux',
+    platform: String(platform),
     invoke: (cmd, args) => send('invoke', { cmd, args: args === undefined ? null : args }),
     listen: (event, handler) => {
       if (typeof handler !== 'function') return Promise.reject('handler is not a function');
@@ -106,4 +107,4 @@
   document.addEventListener('dblclick', (e) => {
     if (e.button === 0 && inRegion(e.target)) send('window.toggleMaximize').catch(() => {});
   }, true);
-})();
+})

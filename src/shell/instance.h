@@ -1,9 +1,10 @@
 #pragma once
-// One running copy per user: the first holds a lock and listens on a private socket;
+// One running copy per user: the first holds a lock and listens on a private channel;
 // a later copy tells it to show its window and ends.
 #include <functional>
 #include <memory>
-#include <string>
+
+#include "common/result.h"
 
 namespace velkor::shell {
 
@@ -19,7 +20,8 @@ class SingleInstance {
 };
 
 // Secondary: the running copy has been told (or could not be reached in time).
-// Nothing (with the reason) when the lock itself cannot be set up.
-std::unique_ptr<SingleInstance> claim_single_instance(std::string& error);
+// The reason when the lock itself cannot be set up. Before init_platform() is fine:
+// the second copy ends before it opens a display.
+Result<std::unique_ptr<SingleInstance>> claim_single_instance();
 
 }  // namespace velkor::shell

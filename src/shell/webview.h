@@ -1,13 +1,16 @@
 #pragma once
-// The window engine: one small interface, one back end per platform (gtk/ first).
-// Platform-neutral code (the bridge, start-up) talks only to these classes; each back
-// end supplies create_engine() and create_tray().
+// The window: one small interface, one back end per platform (shell/gtk/ first, then
+// shell/win/). Platform-neutral code (the bridge, shell_app, start-up) talks only to
+// these classes and to tray.h and instance.h; each back end supplies init_platform()
+// and create_window().
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 namespace velkor::shell {
 
@@ -16,17 +19,19 @@ struct WindowOptions {
   int width = 0, height = 0;          // logical pixels
   int min_width = 0, min_height = 0;
   bool decorated = true;              // false: the page draws its own title bar
-  std::string init_script;            // runs in the top frame before any page script
-  std::string scheme;                 // custom scheme the page is served from, e.g. "velkor"
-  std::string origin;                 // "velkor://app/": the only address the view may show
+  // Scripts injected into the top frame before any page script, each an expression
+  // "((post, platform) => { ... })" that the back end calls with its own transport:
+  // post(text) sends one message to on_message(), platform is platform_name(). Both are
+  // bound before the page runs, so the page cannot swap them.
+  std::vector<std::string> bridge_scripts;
   std::string csp;                    // Content-Security-Policy header of every page response
   std::string_view icon_png;          // window icon
-  bool automation = false;            // the view is driven by WebKit's WebDriver
+  bool automation = false;            // the view is driven by the platform's WebDriver
 };
 
-// Answers the custom scheme: the file at a path under the origin, or nothing.
+// Answers the page's own origin: the file at a path under it, or nothing.
 struct PageFile {
-  std::string_view data;  // must outlive the engine (the page is compiled in)
+  std::string_view data;  // must outlive the window (the page is compiled in)
   std::string_view mime;
 };
 using PageServer = std::function<std::optional<PageFile>(std::string_view path)>;
@@ -43,12 +48,12 @@ struct DialogOptions {
   std::vector<DialogFilter> filters;
 };
 
-// Chosen paths, or nothing when the user cancelled.
+// Chosen paths (UTF-8), or nothing when the user cancelled.
 using DialogDone = std::function<void(std::optional<std::vector<std::string>>)>;
 
-class Engine {
+class Window {
  public:
-  virtual ~Engine() = default;
+  virtual ~Window() = default;
 
   // Event loop; run() returns after terminate().
   virtual void run() = 0;
@@ -57,10 +62,17 @@ class Engine {
   // Runs f on the main thread; safe from any thread.
   virtual void dispatch(std::function<void()> f) = 0;
 
-  // Page: messages posted by the init script, scripts run in the page (main thread).
+  // The page's origin, chosen by the back end ("velkor://app/" on GTK); it ends in "/".
+  // Only addresses under it are shown, and only they may post messages.
+  virtual std::string origin() const = 0;
+  // "linux", "windows": what the bridge scripts receive as platform.
+  virtual std::string platform_name() const = 0;
+
+  // Page: messages posted through the bridge's post(), scripts run in the page (main thread).
   virtual void on_message(std::function<void(std::string_view)> handler) = 0;
   virtual void eval(const std::string& js) = 0;
-  virtual void navigate(const std::string& url) = 0;
+  // Loads a page path under origin() ("index.html").
+  virtual void navigate(std::string_view path) = 0;
 
   // Window actions; failures are ignored, as the page and the tray expect.
   virtual void show() = 0;
@@ -76,38 +88,14 @@ class Engine {
   // Called instead of closing; the window stays alive.
   virtual void on_close_requested(std::function<void()> handler) = 0;
 
-  // Desktop services.
+  // Desktop services. The failure text is the system's own.
   virtual void open_dialog(const DialogOptions& opts, DialogDone done) = 0;
-  virtual bool open_uri(const std::string& uri, std::string& error) = 0;
-  virtual bool reveal_item(const std::string& path, std::string& error) = 0;
+  virtual Result<void> open_uri(const std::string& uri) = 0;
+  virtual Result<void> reveal_item(const std::string& path) = 0;
 };
 
-struct TrayItem {
-  std::string id;
-  std::string label;
-};
-
-class Tray {
- public:
-  virtual ~Tray() = default;
-  // The text the tray host shows for the icon (a tooltip where the host has one).
-  virtual void set_status_text(const std::string& text) = 0;
-};
-
-struct TrayOptions {
-  std::string id;
-  std::string status_text;
-  std::string_view icon_png;
-  std::vector<TrayItem> items;
-  std::function<void(const std::string& id)> on_item;
-  std::function<void()> on_activate;  // primary click released on the icon
-};
-
-// Connects to the display; false (with the reason) when there is none.
-bool init_platform(int& argc, char**& argv, std::string& error);
-std::unique_ptr<Engine> create_engine(const WindowOptions& opts, const PageServer& server, std::string& error);
-std::unique_ptr<Tray> create_tray(TrayOptions opts, std::string& error);
-// Starts a program without waiting for it (the restart after an update).
-bool spawn_detached(const std::string& path, std::string& error);
+// Connects to the display; the reason when there is none.
+Result<void> init_platform(int& argc, char**& argv);
+Result<std::unique_ptr<Window>> create_window(const WindowOptions& opts, PageServer server);
 
 }  // namespace velkor::shell

@@ -407,6 +407,8 @@ def scenario_window(server):
         # Native mode: the bridge is there and the page reached the games screen with the core's catalogue.
         s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen")
         assert s.js("return typeof window.__VELKOR__") == "object"
+        # The GTK back end names its system; the page reads it from the bridge.
+        assert s.js("return window.__VELKOR__.platform") == "linux"
         r = s.js_async("return (await window.__VELKOR__.invoke('get_games')).length")
         assert r == {"ok": 23}, r
         assert s.js_async("return await window.__VELKOR__.app.version()") == {"ok": "1.2.1"}

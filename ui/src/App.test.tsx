@@ -47,7 +47,7 @@ function fakeBridge(over: Record<string, (args: Record<string, unknown>) => unkn
     app: { version: async () => '1.2.1', name: async () => 'Velkor' },
   } as unknown as VelkorBridge;
   const start = () => {
-    const ctl = new RootController(new BackendAdapter(bridge), bridgeShell(bridge, 'X11; Linux'));
+    const ctl = new RootController(new BackendAdapter(bridge), bridgeShell(bridge));
     render(<App controller={ctl} />);
     return ctl;
   };
@@ -162,7 +162,7 @@ describe('boot outcome, whatever the timing', () => {
     b.bridge.invoke = (cmd, args) => after(() => invoke(cmd, args));
     const update = { version: '1.3.0', downloadAndInstall: () => new Promise<void>(() => {}) };
     b.updater.check.mockImplementation(() => after(() => (o.update ? update : null)));
-    const ctl = new RootController(new BackendAdapter(b.bridge), bridgeShell(b.bridge, 'X11; Linux'));
+    const ctl = new RootController(new BackendAdapter(b.bridge), bridgeShell(b.bridge));
     const root = document.createElement('div');
     document.body.append(root);
     plainRender(<App controller={ctl} />, root);

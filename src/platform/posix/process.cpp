@@ -351,4 +351,65 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
   return std::unique_ptr<Process>(new PosixProcess(pid, out[0], errp[0], wake[0], wake[1]));
 }
 
+Result<void> spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
+  int err = 0;
+  auto exe = find_program(program, err);
+  if (!exe) return fail(errno_text(err));
+  std::vector<std::string> argv_s{program.string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    close_pair(report);
+    return fail(errno_text(e));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. A second fork leaves the program to
+    // init: nobody here has to wait for it, and it keeps running when this copy ends.
+    ::setsid();
+    int rep = report[1];
+    if (rep < 3) rep = ::fcntl(rep, F_DUPFD_CLOEXEC, 3);
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+      int e = grandchild < 0 ? errno : 0;
+      if (e) {
+        ssize_t w = ::write(rep, &e, sizeof e);
+        (void)w;
+      }
+      ::_exit(e ? 1 : 0);
+    }
+#ifdef SYS_close_range
+    // The locks this copy holds (data folder, single instance) must not pass to the new one.
+    if (rep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(rep - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(rep + 1), ~0u, 0u);
+#endif
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(exe->c_str(), argv.data());
+    int e = errno;
+    ssize_t w = ::write(rep, &e, sizeof e);
+    (void)w;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int st;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  int child_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_err, sizeof child_err);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_err)) return fail(errno_text(child_err));
+  return {};
+}
+
+void use_binary_stdio() {}  // POSIX streams never translate
+
 }  // namespace velkor::platform

@@ -1,5 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -219,16 +223,30 @@ class WindowsProcess final : public Process {
   bool killed_ = false;  // under wait_m_
 };
 
+// Some start failures name the program through an insert ("%1 is not a valid Win32
+// application"): the user sees the file, never the placeholder.
+std::string start_failure_text(const fs::path& exe) {
+  std::string text = win::last_error_text();
+  const std::string file = win::utf8(exe.native());
+  for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + file.size()))
+    text.replace(at, 2, file);
+  return text;
+}
+
+std::wstring command_line(const fs::path& program, const std::vector<std::string>& args) {
+  // The program's own name first, in plain quotes: that is how the runtime reads argv[0].
+  std::wstring cmdline = L"\"" + program.native() + L"\"";
+  for (const auto& a : args) cmdline += L" " + win::quote_argument(win::wide(a));
+  return cmdline;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const std::vector<std::string>& args) {
   auto exe = find_program(program);
   if (!exe) return fail(win::error_text(ERROR_FILE_NOT_FOUND));
 
-  // The program's own name first, in plain quotes: that is how the runtime reads argv[0].
-  std::wstring cmdline = L"\"" + program.native() + L"\"";
-  for (const auto& a : args) cmdline += L" " + win::quote_argument(win::wide(a));
-
+  std::wstring cmdline = command_line(program, args);
   auto out = output_pipe();
   if (!out) return fail(out.error());
   auto err = output_pipe();
@@ -267,13 +285,7 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
   if (!::CreateProcessW(exe->c_str(), cmdline.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                         nullptr, nullptr, &si.StartupInfo, &pi)) {
-    // Some of these texts name the program through an insert ("%1 is not a valid Win32
-    // application"): the user sees the file, never the placeholder.
-    std::string text = win::last_error_text();
-    const std::string file = win::utf8(exe->native());
-    for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + file.size()))
-      text.replace(at, 2, file);
-    return fail(text);
+    return fail(start_failure_text(*exe));
   }
   win::Handle process(pi.hProcess);
   win::Handle thread(pi.hThread);
@@ -284,6 +296,28 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
 
   return std::unique_ptr<Process>(
       new WindowsProcess(std::move(process), std::move(job), std::move(out->ours), std::move(err->ours)));
+}
+
+Result<void> spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
+  auto exe = find_program(program);
+  if (!exe) return fail(win::error_text(ERROR_FILE_NOT_FOUND));
+  std::wstring cmdline = command_line(program, args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // No handle inherited (the locks this copy holds stay here), no console of ours.
+  if (!::CreateProcessW(exe->c_str(), cmdline.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                        &si, &pi))
+    return fail(start_failure_text(*exe));
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return {};
+}
+
+void use_binary_stdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace velkor::platform

@@ -113,28 +113,25 @@ void notify_primary(const std::string& socket_path) {
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> claim_single_instance(std::string& error) {
+Result<std::unique_ptr<SingleInstance>> claim_single_instance() {
+  std::string error;
   std::string dir;
-  if (!private_folder(dir, error)) return nullptr;
+  if (!private_folder(dir, error)) return fail(error);
   std::string lock_path = dir + "/velkor.lock";
   std::string socket_path = dir + "/velkor.sock";
   int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = lock_path + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return fail(lock_path + ": " + std::strerror(errno));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;  // close() may overwrite it
     close(fd);
-    if (errno != EWOULDBLOCK) {
-      error = lock_path + ": " + std::strerror(errno);
-      return nullptr;
-    }
+    if (e != EWOULDBLOCK) return fail(lock_path + ": " + std::strerror(e));
     notify_primary(socket_path);
-    return std::make_unique<PosixInstance>(SingleInstance::Role::secondary, -1, socket_path);
+    return std::unique_ptr<SingleInstance>(
+        std::make_unique<PosixInstance>(SingleInstance::Role::secondary, -1, socket_path));
   }
   auto inst = std::make_unique<PosixInstance>(SingleInstance::Role::primary, fd, socket_path);
-  if (!inst->listen(error)) return nullptr;
-  return inst;
+  if (!inst->listen(error)) return fail(error);
+  return std::unique_ptr<SingleInstance>(std::move(inst));
 }
 
 }  // namespace velkor::shell

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "shell/webview.h"
+#include "shell/tray.h"
 
 namespace velkor::shell {
 namespace {
@@ -91,10 +91,11 @@ class AyatanaTray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> create_tray(TrayOptions opts, std::string& error) {
+Result<std::unique_ptr<Tray>> create_tray(TrayOptions opts) {
   auto t = std::make_unique<AyatanaTray>();
-  if (!t->build(std::move(opts), error)) return nullptr;
-  return t;
+  std::string error;
+  if (!t->build(std::move(opts), error)) return fail(error);
+  return std::unique_ptr<Tray>(std::move(t));
 }
 
 }  // namespace velkor::shell

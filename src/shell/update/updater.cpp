@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "log/log.h"
 #include "platform/paths.h"
+#include "platform/release.h"
 #include "shell/update/minisign.h"
 
 namespace velkor::shell::update {
@@ -84,31 +85,12 @@ Result<void> check_release(const Signature& sig, const PublicKey& key, const Ava
 
 }  // namespace
 
-std::string this_platform() {
-#if defined(_WIN32)
-  std::string os = "windows";
-#elif defined(__APPLE__)
-  std::string os = "darwin";
-#else
-  std::string os = "linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-  return os + "-x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return os + "-aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return os + "-i686";
-#else
-  return os + "-unknown";
-#endif
-}
-
 Settings default_settings() {
   Settings s;
   s.endpoint = build::kUpdateEndpoint;
   s.pubkey_base64 = build::kUpdatePubkey;
   s.current_version = build::kVersion;
-  s.platform = this_platform();
+  s.platform = platform::release_platform();
   s.target = platform::executable_path().value_or(fs::path{});
 #if VELKOR_TEST_HOOKS
   const char* test = env("VELKOR_TEST_MODE");

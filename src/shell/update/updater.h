@@ -18,7 +18,7 @@ struct Settings {
   std::string endpoint;        // manifest address
   std::string pubkey_base64;   // base64 of the minisign public key file
   std::string current_version;
-  std::string platform;        // manifest key, e.g. "linux-x86_64"
+  std::string platform;        // manifest key: platform::release_platform()
   std::filesystem::path target;  // the file an update replaces (the program itself)
   bool allow_plain_http = false;  // only test runs against a loopback server
   // The package download's bounds: the same cap and stall limit as the engine download.
@@ -28,8 +28,6 @@ struct Settings {
 // The built-in settings; VELKOR_TEST_UPDATE_ENDPOINT / VELKOR_TEST_UPDATE_PUBKEY replace
 // endpoint and key only while VELKOR_TEST_MODE=1 is set as well.
 Settings default_settings();
-// "linux-x86_64", "windows-x86_64", ...
-std::string this_platform();
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;

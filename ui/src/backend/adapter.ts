@@ -86,11 +86,11 @@ export class BackendAdapter implements Backend {
   }
 }
 
-/** Window, picker, updater and restart through the bridge. */
-export function bridgeShell(bridge: VelkorBridge, userAgent: string): Shell {
+/** Window, picker, updater and restart through the bridge; the system is the one the bridge names. */
+export function bridgeShell(bridge: VelkorBridge): Shell {
   return {
     native: true,
-    isWindows: /win/i.test(userAgent),
+    isWindows: bridge.platform === 'windows',
     minimize: () => bridge.window.minimize(),
     hide: () => bridge.window.hide(),
     async pickFiles(title, filters) {

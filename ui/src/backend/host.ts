@@ -24,13 +24,13 @@ export function demoShell(userAgent: string): Shell {
 
 /** Decided once per page load: the native bridge when present, otherwise the in-page demo. */
 export function detectHost(win: Window & { __VELKOR__?: VelkorBridge; __VELKOR_DEMO__?: DemoBackend }): Host {
-  const ua = win.navigator.userAgent;
   const bridge = win.__VELKOR__;
-  if (bridge) return { mode: 'native', backend: new BackendAdapter(bridge), shell: bridgeShell(bridge, ua) };
+  if (bridge) return { mode: 'native', backend: new BackendAdapter(bridge), shell: bridgeShell(bridge) };
   const q = new URLSearchParams(win.location.search);
   const speed = Number(q.get('demo-speed') ?? '1');
   const backend = new DemoBackend({ dev: q.has('dev'), speed });
   // Reachable from the browser's console and tests, to imitate a dropped tunnel.
   win.__VELKOR_DEMO__ = backend;
-  return { mode: 'demo', backend, shell: demoShell(ua) };
+  // Outside the program only the browser can say which system it runs on.
+  return { mode: 'demo', backend, shell: demoShell(win.navigator.userAgent) };
 }

@@ -1,4 +1,4 @@
-// GTK 3 + WebKitGTK 4.1 back end of the window engine.
+// GTK 3 + WebKitGTK 4.1 back end of the window.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,14 +38,30 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
-class GtkEngine final : public Engine {
+// The page is served from a scheme of our own; WebKit treats it as secure.
+constexpr const char* kScheme = "velkor";
+constexpr const char* kOrigin = "velkor://app/";
+
+// WebKit's message channel, bound once before the page runs: the page cannot replace
+// what the scripts captured.
+std::string injected_script(const std::vector<std::string>& scripts) {
+  std::string js =
+      "(() => {\n"
+      "  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velkor;\n"
+      "  if (!channel) return;\n"
+      "  const post = channel.postMessage.bind(channel);\n";
+  for (const auto& s : scripts) js += "  (" + s + ")(post, 'linux');\n";
+  return js + "})();\n";
+}
+
+class GtkWebWindow final : public Window {
  public:
-  GtkEngine(const WindowOptions& o, const PageServer& server) : opts_(o), server_(server) {}
-  ~GtkEngine() override {
+  GtkWebWindow(const WindowOptions& o, PageServer server) : opts_(o), server_(std::move(server)) {}
+  ~GtkWebWindow() override {
     if (last_press_) gdk_event_free(last_press_);
   }
 
-  bool build(std::string& error);
+  Result<void> build();
 
   void run() override { gtk_main(); }
   void terminate(int code) override {
@@ -69,7 +85,11 @@ class GtkEngine final : public Engine {
     webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
-  void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  std::string origin() const override { return kOrigin; }
+  std::string platform_name() const override { return "linux"; }
+  void navigate(std::string_view path) override {
+    webkit_web_view_load_uri(view_, (std::string(kOrigin) + std::string(path)).c_str());
+  }
 
   void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
   void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
@@ -105,14 +125,14 @@ class GtkEngine final : public Engine {
   void on_close_requested(std::function<void()> h) override { on_close_ = std::move(h); }
 
   void open_dialog(const DialogOptions& o, DialogDone done) override;
-  bool open_uri(const std::string& uri, std::string& error) override {
+  Result<void> open_uri(const std::string& uri) override {
     GError* err = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return true;
-    error = err ? err->message : "no handler";
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+    std::string why = err ? err->message : "no handler";
     if (err) g_error_free(err);
-    return false;
+    return fail(why);
   }
-  bool reveal_item(const std::string& path, std::string& error) override;
+  Result<void> reveal_item(const std::string& path) override;
 
  private:
   static void on_scheme(WebKitURISchemeRequest* req, gpointer self);
@@ -123,7 +143,7 @@ class GtkEngine final : public Engine {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
 
   WindowOptions opts_;
-  const PageServer& server_;
+  PageServer server_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;
@@ -132,12 +152,12 @@ class GtkEngine final : public Engine {
   int code_ = 0;
 };
 
-void GtkEngine::on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
-  auto* self = static_cast<GtkEngine*>(self_ptr);
+void GtkWebWindow::on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
+  auto* self = static_cast<GtkWebWindow*>(self_ptr);
   std::string uri = webkit_uri_scheme_request_get_uri(req);
   std::optional<PageFile> file;
-  if (starts_with(uri, self->opts_.origin)) {
-    std::string path = uri.substr(self->opts_.origin.size());
+  if (starts_with(uri, std::string_view(kOrigin))) {
+    std::string path = uri.substr(std::string_view(kOrigin).size());
     path = path.substr(0, path.find_first_of("?#"));
     file = self->server_(path);
   }
@@ -164,15 +184,15 @@ void GtkEngine::on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
   g_object_unref(stream);
 }
 
-gboolean GtkEngine::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                      gpointer self_ptr) {
-  auto* self = static_cast<GtkEngine*>(self_ptr);
+  auto* self = static_cast<GtkWebWindow*>(self_ptr);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(req);
-  bool ours = uri && starts_with(uri, self->opts_.origin);
+  bool ours = uri && starts_with(uri, std::string_view(kOrigin));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours) {
     // Only the embedded page is ever shown; links out go through the opener.
     // Scheme and host only: a refused address may carry anything in its path or query.
@@ -191,10 +211,10 @@ gboolean GtkEngine::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, We
   return FALSE;
 }
 
-void GtkEngine::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self_ptr) {
-  auto* self = static_cast<GtkEngine*>(self_ptr);
+void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self_ptr) {
+  auto* self = static_cast<GtkWebWindow*>(self_ptr);
   const char* current = webkit_web_view_get_uri(self->view_);
-  if (!current || !starts_with(current, self->opts_.origin)) return;  // only our own page speaks to the core
+  if (!current || !starts_with(current, std::string_view(kOrigin))) return;  // only our own page speaks to the core
   JSCValue* v = webkit_javascript_result_get_js_value(r);
   if (!jsc_value_is_string(v)) return;
   char* s = jsc_value_to_string(v);
@@ -202,8 +222,8 @@ void GtkEngine::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
   g_free(s);
 }
 
-gboolean GtkEngine::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
-  auto* self = static_cast<GtkEngine*>(self_ptr);
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<GtkWebWindow*>(self_ptr);
   if (self->on_close_) {
     self->on_close_();
     return TRUE;  // the window stays; the handler decided what happens
@@ -229,8 +249,8 @@ std::optional<GdkWindowEdge> edge_at(GtkWindow* win, double x, double y) {
   return std::nullopt;
 }
 
-gboolean GtkEngine::on_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
-  auto* self = static_cast<GtkEngine*>(self_ptr);
+gboolean GtkWebWindow::on_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+  auto* self = static_cast<GtkWebWindow*>(self_ptr);
   if (e->type == GDK_BUTTON_PRESS && e->button == 1 && !self->opts_.decorated) {
     if (auto edge = edge_at(self->window_, e->x, e->y)) {
       gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
@@ -245,19 +265,19 @@ gboolean GtkEngine::on_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
   return FALSE;
 }
 
-void GtkEngine::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+void GtkWebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
   auto* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Velkor");
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
-                     return static_cast<GtkEngine*>(p)->view_;
+                     return static_cast<GtkWebWindow*>(p)->view_;
                    }),
                    self_ptr);
 }
 
-bool GtkEngine::build(std::string& error) {
+Result<void> GtkWebWindow::build() {
   // The page is one small, idle-most-of-the-time document: once the boot's burst is
   // over the web process gives back its caches (decoded covers, glyphs, fonts) instead
   // of keeping them for a browser's next page, at its first poll above the mark. Each
@@ -273,25 +293,22 @@ bool GtkEngine::build(std::string& error) {
                                               "memory-pressure-settings", pressure, nullptr));
   g_object_unref(data);
   webkit_memory_pressure_settings_free(pressure);
-  if (!ctx) {
-    error = "web context";
-    return false;
-  }
+  if (!ctx) return fail("web context");
   // One local page, compiled in: no use for a browser's memory cache.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(ctx, opts_.scheme.c_str(), &GtkEngine::on_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, kScheme, &GtkWebWindow::on_scheme, this, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
-  webkit_security_manager_register_uri_scheme_as_secure(sec, opts_.scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, opts_.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
   if (opts_.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started", G_CALLBACK(&GtkEngine::on_automation_started), this);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(&GtkWebWindow::on_automation_started), this);
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, "script-message-received::velkor", G_CALLBACK(&GtkEngine::on_script_message), this);
+  g_signal_connect(ucm, "script-message-received::velkor", G_CALLBACK(&GtkWebWindow::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(ucm, "velkor");
-  WebKitUserScript* script = webkit_user_script_new(opts_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(injected_script(opts_.bridge_scripts).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
@@ -300,15 +317,12 @@ bool GtkEngine::build(std::string& error) {
                                        "is-controlled-by-automation", opts_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(ctx);
-  if (!view_) {
-    error = "web view";
-    return false;
-  }
+  if (!view_) return fail("web view");
   WebKitSettings* s = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, g_getenv("VELKOR_DEVTOOLS") != nullptr);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkEngine::on_decide_policy), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no second window, ever
                    }),
@@ -322,7 +336,7 @@ bool GtkEngine::build(std::string& error) {
                                 : (webkit_context_menu_remove_all(menu), TRUE);
                    }),
                    nullptr);
-  g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkEngine::on_press), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWebWindow::on_press), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, opts_.title.c_str());
@@ -341,11 +355,11 @@ bool GtkEngine::build(std::string& error) {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkEngine::on_delete), this);
-  return true;
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
+  return {};
 }
 
-void GtkEngine::open_dialog(const DialogOptions& o, DialogDone done) {
+void GtkWebWindow::open_dialog(const DialogOptions& o, DialogDone done) {
   GtkFileChooserAction action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(o.title.c_str(), window_, action, "انتخاب", "انصراف");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
@@ -382,10 +396,11 @@ void GtkEngine::open_dialog(const DialogOptions& o, DialogDone done) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
 }
 
-bool GtkEngine::reveal_item(const std::string& path, std::string& error) {
+Result<void> GtkWebWindow::reveal_item(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   bool ok = false;
+  std::string error;
   // The file manager's own "show this item" call, where a file manager offers it.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     const char* uris[] = {uri, nullptr};
@@ -403,18 +418,21 @@ bool GtkEngine::reveal_item(const std::string& path, std::string& error) {
     // Otherwise open the folder that holds it.
     GFile* parent = g_file_get_parent(file);
     char* folder = g_file_get_uri(parent ? parent : file);
-    ok = open_uri(folder, error);
+    auto opened = open_uri(folder);
+    ok = opened.ok();
+    if (!ok) error = opened.error();
     g_free(folder);
     if (parent) g_object_unref(parent);
   }
   g_free(uri);
   g_object_unref(file);
-  return ok;
+  if (!ok) return fail(error);
+  return {};
 }
 
 }  // namespace
 
-bool init_platform(int& argc, char**& argv, std::string& error) {
+Result<void> init_platform(int& argc, char**& argv) {
   // WebKit's DMA-BUF renderer paints nothing on servers without a GPU (Xvfb, some
   // virtual machines and drivers); the shared-memory path works everywhere.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -422,26 +440,15 @@ bool init_platform(int& argc, char**& argv, std::string& error) {
   // and without the JIT compilers the web process keeps about 8 MiB less (their code
   // and the compiled code). The web process inherits this before it starts.
   g_setenv("JSC_useJIT", "false", FALSE);
-  if (!gtk_init_check(&argc, &argv)) {
-    error = "no display could be opened (DISPLAY / WAYLAND_DISPLAY). On a machine without a screen run: xvfb-run -a velkor";
-    return false;
-  }
-  return true;
+  if (!gtk_init_check(&argc, &argv))
+    return fail("no display could be opened (DISPLAY / WAYLAND_DISPLAY). On a machine without a screen run: xvfb-run -a velkor");
+  return {};
 }
 
-std::unique_ptr<Engine> create_engine(const WindowOptions& opts, const PageServer& server, std::string& error) {
-  auto e = std::make_unique<GtkEngine>(opts, server);
-  if (!e->build(error)) return nullptr;
-  return e;
-}
-
-bool spawn_detached(const std::string& path, std::string& error) {
-  gchar* argv[] = {const_cast<gchar*>(path.c_str()), nullptr};
-  GError* err = nullptr;
-  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) return true;
-  error = err ? err->message : "spawn failed";
-  if (err) g_error_free(err);
-  return false;
+Result<std::unique_ptr<Window>> create_window(const WindowOptions& opts, PageServer server) {
+  auto w = std::make_unique<GtkWebWindow>(opts, std::move(server));
+  if (auto built = w->build(); !built) return fail(built.error());
+  return std::unique_ptr<Window>(std::move(w));
 }
 
 }  // namespace velkor::shell

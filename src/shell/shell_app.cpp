@@ -1,0 +1,200 @@
+#include "shell/shell_app.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/tray_text.h"
+#include "app/tunnel_ops.h"
+#include "log/log.h"
+#include "platform/process.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+
+namespace velkor::shell {
+namespace {
+
+std::string content_security_policy(const std::string& api_base) {
+  return "default-src 'self'; img-src 'self' data: https: " + api_base +
+         "; style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' ipc:";
+}
+
+// Benchmarks only: once an element matching the selector is on the page, the page
+// posts {"velkorReady": timeOrigin} and the program prints
+// "velkor.ready epoch_ms=N page_start_ms=M" on stderr (M: when the navigation began).
+// An observer, not polling, so the measurement adds no work of its own.
+std::string ready_probe_script(const std::string& selector) {
+  return "((post) => {\n"
+         "  if (window !== window.top) return;\n"
+         "  const sel = " + dump_compact(json(selector)) + ";\n"
+         "  let done = false;\n"
+         "  const check = () => {\n"
+         "    if (done || !document.querySelector(sel)) return;\n"
+         "    done = true;\n"
+         "    seen.disconnect();\n"
+         "    post(JSON.stringify({ velkorReady: String(Math.round(performance.timeOrigin)) }));\n"
+         "  };\n"
+         "  const seen = new MutationObserver(check);\n"
+         "  seen.observe(document, { childList: true, subtree: true });\n"
+         "})";
+}
+
+bool report_ready(std::string_view message) {
+  constexpr std::string_view kTag = "{\"velkorReady\":";
+  if (message.substr(0, kTag.size()) != kTag) return false;
+  auto parsed = parse_json_strict(message);
+  if (!parsed || !parsed->is_object() || !(*parsed)["velkorReady"].is_string()) return false;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(stderr, "velkor.ready epoch_ms=%lld page_start_ms=%s\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
+               (*parsed)["velkorReady"].get<std::string>().c_str());
+  std::fflush(stderr);
+  return true;
+}
+
+WindowOptions main_window(const ShellOptions& o) {
+  WindowOptions w;
+  w.title = "Velkor";
+  w.width = 980;
+  w.height = 660;
+  w.min_width = 880;
+  w.min_height = 600;
+  w.decorated = false;
+  w.bridge_scripts = {std::string(shell_resource("bridge.js"))};
+  if (!o.ready_selector.empty()) w.bridge_scripts.push_back(ready_probe_script(o.ready_selector));
+  w.csp = content_security_policy(o.api_base);
+  w.icon_png = shell_resource("icon-256.png");
+  w.automation = o.automation;
+  return w;
+}
+
+std::optional<PageFile> serve_page(std::string_view path) {
+  auto a = find_page_asset(path);
+  if (!a) return std::nullopt;
+  return PageFile{a->data, a->mime};
+}
+
+}  // namespace
+
+ShellApp::ShellApp() = default;
+ShellApp::~ShellApp() = default;
+
+Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> instance, const ShellOptions& options) {
+  core_ = &core;
+  auto window = create_window(main_window(options), &serve_page);
+  if (!window) return fail("window: " + window.error());
+  window_ = std::move(*window);
+
+  updater_ = std::make_unique<update::Updater>(update::default_settings());
+  updates_ = std::make_unique<update::Session>(*updater_, core.runtime.blocking_pool());
+  ProcessHooks hooks;
+  hooks.exit = [this](int code) { quit(code); };
+  hooks.relaunch = [this](std::function<void()> failed) { relaunch(std::move(failed)); };
+  bridge_ = std::make_unique<Bridge>(*window_, core.dispatcher, *updates_, std::move(hooks));
+  ready_probe_ = !options.ready_selector.empty();
+  window_->on_message([this](std::string_view m) {
+    if (!on_page_message(m)) bridge_->handle(m);
+  });
+  // The system's close gesture hides the window; the tray and the tunnel stay.
+  window_->on_close_requested([this] { window_->hide(); });
+  keep_instance(std::move(instance));
+
+  // The page starts loading (the view starts its processes) while the tray is set up;
+  // the window is shown once the tray exists.
+  window_->navigate("index.html");
+  updates_->prefetch_check();
+
+  TrayOptions t;
+  t.id = "main";
+  t.status_text = app::kTrayDisconnected;
+  t.icon_png = shell_resource("icon-256.png");
+  t.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
+  t.on_activate = [this] { show_main_window(); };
+  t.on_item = [this](const std::string& id) {
+    if (id == "show") show_main_window();
+    else if (id == "disconnect") core_->dispatcher.in_order([this] { app::tray_disconnect(core_->ctx); });
+    else if (id == "quit") quit(0);
+  };
+  auto tray = create_tray(std::move(t));
+  if (!tray) return fail("tray: " + tray.error());
+  tray_ = std::move(*tray);
+  live_.store(window_.get());
+  window_->show();
+  window_->focus();
+  return {};
+}
+
+int ShellApp::run() {
+  window_->run();
+  return window_->exit_code();
+}
+
+void ShellApp::stop_core() {
+  core_->runtime.pool().stop();
+  core_->runtime.join();
+  live_.store(nullptr);
+}
+
+bool ShellApp::on_page_message(std::string_view message) { return ready_probe_ && report_ready(message); }
+
+void ShellApp::keep_instance(std::unique_ptr<SingleInstance> instance) {
+  instance_ = std::move(instance);
+  if (instance_ && instance_->role() == SingleInstance::Role::primary)
+    instance_->on_second_start([this] { show_main_window(); });
+}
+
+void ShellApp::quit(int code) {
+  core_->dispatcher.in_order([this, code] {
+    app::tray_quit(core_->ctx);
+    window_->dispatch([this, code] { window_->terminate(code); });
+  });
+}
+
+// The hand-over to the new copy touches the single-instance channel, which lives on the
+// main loop.
+void ShellApp::relaunch(std::function<void()> failed) {
+  core_->dispatcher.in_order([this, failed = std::move(failed)]() mutable {
+    app::tray_quit(core_->ctx);
+    window_->dispatch([this, failed = std::move(failed)] { restart_now(failed); });
+  });
+}
+
+void ShellApp::restart_now(const std::function<void()>& failed) {
+  // The new copy must become the running one.
+  const bool held = instance_ != nullptr;
+  if (held) instance_->release();
+  const auto self = updater_->settings().target;
+  auto started = self.empty() ? Result<void>(fail("no path")) : platform::spawn_detached(self);
+  if (started) {
+    logging::info("app.relaunch");
+    window_->terminate(0);
+    return;
+  }
+  logging::error("app.relaunch", "error=" + started.error());
+  // This copy goes on running: it must be the one a later start hands over to.
+  if (held) {
+    auto again = claim_single_instance();
+    if (again) keep_instance(std::move(*again));
+    else logging::warn("app.single_instance", "error=" + again.error());
+  }
+  failed();
+}
+
+void ShellApp::emit(const std::string& event, const json& payload) {
+  if (live_.load()) bridge_->emit(event, payload);
+}
+
+void ShellApp::set_tray_status(bool connected) {
+  if (Window* w = live_.load())
+    w->dispatch([this, connected] { tray_->set_status_text(connected ? app::kTrayConnected : app::kTrayDisconnected); });
+}
+
+void ShellApp::show_main_window() {
+  if (Window* w = live_.load())
+    w->dispatch([w] {
+      w->show();
+      w->unminimize();
+      w->focus();
+    });
+}
+
+}  // namespace velkor::shell
