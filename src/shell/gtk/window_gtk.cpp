@@ -185,8 +185,7 @@ void GtkWebWindow::on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                     gpointer self_ptr) {
-  auto* self = static_cast<GtkWebWindow*>(self_ptr);
+                                     gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
