@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "common/text.h"
 #include "log/log.h"
@@ -43,6 +44,7 @@ struct Prepared {
   fs::path cli;
   std::string host;
   platform::Process* process = nullptr;  // identity of the process this connect put in the slot
+  std::vector<std::string> secrets;      // the profile's key values, cut from what the engine says
 };
 
 // What one look at the connect process found.
@@ -53,13 +55,14 @@ struct Observation {
   std::string detail;
 };
 
-Observation look_at(Guarded<ConnectSlot>& slot, platform::Process* mine, std::uint64_t generation) {
+Observation look_at(Guarded<ConnectSlot>& slot, const Prepared& prep, std::uint64_t generation) {
   auto s = slot.lock();
   // Taken away by a reset, or the generation ended: this wait is over.
-  if (!s->process || s->process.get() != mine || s->generation != generation) return {Look::gone, {}};
+  if (!s->process || s->process.get() != prep.process || s->generation != generation) return {Look::gone, {}};
   auto st = s->process->try_wait();
   if (!st) return {Look::running, {}};
-  std::string detail = wiresock::output_detail(s->process->stdout_text(), s->process->stderr_text());
+  std::string detail =
+      wiresock::output_detail(s->process->stdout_text(), s->process->stderr_text(), prep.secrets);
   bool ok = st->code == 0 && !names_connect_failure(detail);
   return {ok ? Look::succeeded : Look::failed, std::move(detail)};
 }
@@ -113,7 +116,7 @@ Result<void> import_profile(const Prepared& prep, const dev::DevConfig& config, 
       wiresock::run_engine_command({prep.cli, {"import", platform::path_utf8(*path)}}, wiresock::kImportTimeout);
   delete_profile(*path);
   if (!imported) return fail(imported.error());
-  std::string detail = wiresock::output_detail(imported->out, imported->err);
+  std::string detail = wiresock::output_detail(imported->out, imported->err, prep.secrets);
   logging::info("tunnel.profile.import",
                 "status=" + wiresock::exit_status_text(imported->exit_code) + " detail=" + detail);
   if (imported->exit_code != 0) return fail(import_failure(detail));
@@ -166,7 +169,7 @@ struct WaitEnd {
 Task<WaitEnd> wait_for_exit(ConnectEnv& env, const Prepared& prep, std::uint64_t gen) {
   const auto start = Clock::now();
   while (true) {
-    auto seen = look_at(env.slot, prep.process, gen);
+    auto seen = look_at(env.slot, prep, gen);
     if (seen.look == Look::gone) co_return WaitEnd{true, std::nullopt};
     if (seen.look == Look::succeeded) {
       logging::info("tunnel.engine.connect_exit", "success=true detail=" + seen.detail);
@@ -224,7 +227,7 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   logging::info("tunnel.connect.start", "server_id=" + id + " endpoint=" + endpoint->host + " apps=" + req.apps +
                                             " domains=" + req.domains);
 
-  Prepared prep{platform::path_from_utf8(*engine), endpoint->host, nullptr};
+  Prepared prep{platform::path_from_utf8(*engine), endpoint->host, nullptr, wiresock::profile_secrets(config->conf)};
   auto started = co_await env.runtime.blocking([&] { return prepare_tunnel(env, prep, *config, req, gen); });
   if (!started) {
     logging::error("connect.tunnel_start_failure", started.error());

@@ -1,6 +1,9 @@
 #include "wiresock/engine.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 #include <cstdlib>
 
 #include "common/text.h"
@@ -84,74 +87,150 @@ Result<CommandOutput> run_engine_command(const EngineCommand& cmd, std::chrono::
   return fail("موتور اتصال پاسخ نداد.");
 }
 
-std::string output_detail(std::string_view out, std::string_view err) {
+std::string output_detail(std::string_view out, std::string_view err, const std::vector<std::string>& secrets) {
   std::string text = text::utf8_lossy(out);
   if (text::trim(text).empty()) text = text::utf8_lossy(err);
-  auto ls = text::lines(text);
+  // The whole text first: a key split over the last two lines is seen whole.
+  const std::string redacted = redact_keys(text, secrets);
+  auto ls = text::lines(redacted);
   for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
     auto t = text::trim(*it);
-    if (!t.empty()) return redact_keys(t);
+    if (!t.empty()) return std::string(t);
   }
   return {};
 }
 
 namespace {
 constexpr std::string_view kRedacted = "[redacted]";
+// A WireGuard key is 43 base64 digits and "=", or 64 hex digits; any run this long of
+// the digits they are written in is taken for one, whatever it is glued to.
+constexpr std::size_t kKeyDigits = 43;
 
 bool base64_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The line with its secret-key value cut; the engine may echo a profile line back.
+// The line with its secret-key value cut; the engine may echo a profile line back,
+// in the profile's form or the "private_key=" form of the kernel's interface.
 std::string redact_key_line(std::string_view line) {
   const std::string lower = text::ascii_lower(line);
-  for (std::string_view name : {"privatekey", "presharedkey"}) {
-    auto at = lower.find(name);
-    if (at == std::string::npos) continue;
-    auto sep = lower.find_first_of("=:", at + name.size());
-    if (sep == std::string::npos || !text::trim(lower.substr(at + name.size(), sep - at - name.size())).empty())
-      continue;
-    std::string out(line.substr(0, sep + 1));
-    return out + " " + std::string(kRedacted);
+  std::size_t cut = std::string::npos;
+  for (std::string_view name : {"privatekey", "presharedkey", "private_key", "preshared_key"}) {
+    for (auto at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      auto sep = lower.find_first_of("=:", at + name.size());
+      if (sep == std::string::npos) break;
+      if (!text::trim(lower.substr(at + name.size(), sep - at - name.size())).empty()) continue;
+      cut = std::min(cut, sep);
+      break;
+    }
   }
-  return std::string(line);
+  if (cut == std::string::npos) return std::string(line);
+  return std::string(line.substr(0, cut + 1)) + " " + std::string(kRedacted);
 }
 
-// Every 43 base64 digits followed by one "=" that stand alone: a 32-byte key.
+struct Run {
+  std::size_t begin, end;  // base64 digits and the "=" after them
+  std::size_t digits;
+};
+
+// Where the run that ends at i continues on the next line: past the line break and the
+// blanks around it, when a run starts there.
+std::optional<std::size_t> continues_at(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
+  if (i >= s.size() || s[i] != '\n') return std::nullopt;
+  ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i < s.size() && base64_digit(s[i])) return i;
+  return std::nullopt;
+}
+
+// Every run of key digits as long as a key, also when a line break splits it.
 std::string redact_bare_keys(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < s.size();) {
     if (!base64_digit(s[i])) {
-      out += s[i++];
+      ++i;
       continue;
     }
     std::size_t j = i;
     while (j < s.size() && base64_digit(s[j])) ++j;
     std::size_t end = j;
     while (end < s.size() && s[end] == '=') ++end;
-    bool key = j - i == 43 && end - j == 1;
-    out.append(key ? kRedacted : s.substr(i, end - i));
+    runs.push_back({i, end, j - i});
     i = end;
+  }
+  std::vector<bool> secret(runs.size(), false);
+  for (std::size_t a = 0; a < runs.size();) {
+    // The runs that follow each other across line breaks, taken together.
+    std::size_t b = a, digits = runs[a].digits;
+    while (b + 1 < runs.size() && continues_at(s, runs[b].end) == runs[b + 1].begin) digits += runs[++b].digits;
+    if (digits >= kKeyDigits)
+      for (std::size_t k = a; k <= b; ++k) secret[k] = true;
+    a = b + 1;
+  }
+  std::string out;
+  out.reserve(s.size());
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (!secret[k]) continue;
+    out.append(s.substr(at, runs[k].begin - at));
+    out.append(kRedacted);
+    at = runs[k].end;
+  }
+  out.append(s.substr(at));
+  return out;
+}
+
+// A secret worth looking for: base64 digits only, so no match can run into the brackets
+// of "[redacted]" and a second pass finds nothing new.
+bool known_secret(std::string_view secret) {
+  return secret.size() >= kMinKnownSecret && std::all_of(secret.begin(), secret.end(), base64_digit) &&
+         kRedacted.find(secret) == std::string_view::npos;
+}
+
+// Every place a known secret stands, with the "=" padding after it.
+std::string redact_known(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (!known_secret(secret)) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+      auto end = at + secret.size();
+      while (end < text.size() && text[end] == '=') ++end;
+      text.replace(at, end - at, kRedacted);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> profile_secrets(std::string_view conf) {
+  std::vector<std::string> out;
+  for (auto line : text::lines(conf)) {
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto name = text::ascii_lower(text::trim(line.substr(0, eq)));
+    if (name != "privatekey" && name != "presharedkey") continue;
+    auto value = text::trim(line.substr(eq + 1));
+    while (!value.empty() && value.back() == '=') value.remove_suffix(1);
+    if (known_secret(value)) out.emplace_back(value);
   }
   return out;
 }
-}  // namespace
 
-std::string redact_keys(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+std::string redact_keys(std::string_view text, const std::vector<std::string>& secrets) {
+  const std::string known = redact_known(std::string(text), secrets);
+  std::string lines;
+  lines.reserve(known.size());
   std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    auto end = nl == std::string_view::npos ? text.size() : nl;
-    out += redact_bare_keys(redact_key_line(text.substr(start, end - start)));
-    if (nl == std::string_view::npos) break;
-    out += '\n';
+  while (start < known.size()) {
+    auto nl = known.find('\n', start);
+    auto end = nl == std::string::npos ? known.size() : nl;
+    lines += redact_key_line(std::string_view(known).substr(start, end - start));
+    if (nl == std::string::npos) break;
+    lines += '\n';
     start = nl + 1;
   }
-  return out;
+  return redact_bare_keys(lines);
 }
 
 std::string exit_status_text(int code) {

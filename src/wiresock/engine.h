@@ -55,10 +55,18 @@ Result<CommandOutput> run_engine_command(const EngineCommand& cmd, std::chrono::
 
 // The last non-blank line of stdout, or of stderr when stdout is blank; trimmed and
 // with key values redacted (it goes into the log and into error texts).
-std::string output_detail(std::string_view out, std::string_view err);
-// WireGuard key values replaced by "[redacted]": the value of a PrivateKey or
-// PresharedKey line, and every 44-character base64 key (43 digits and "=").
-std::string redact_keys(std::string_view text);
+std::string output_detail(std::string_view out, std::string_view err, const std::vector<std::string>& secrets = {});
+// Known secrets shorter than this, or with other than base64 digits, are not looked for.
+inline constexpr std::size_t kMinKnownSecret = 8;
+// Key values replaced by "[redacted]": every place one of the known secrets stands; the
+// value of a PrivateKey, PresharedKey, private_key or preshared_key line; and every run
+// of base64 digits as long as a key (43) or longer, with its "=" padding: a key with or
+// without padding, in hex, glued to a word, or split over a line break. Applied twice
+// it gives the same text.
+std::string redact_keys(std::string_view text, const std::vector<std::string>& secrets = {});
+// The PrivateKey and PresharedKey values of a configuration text, without "=" padding:
+// what the engine may echo of the profile being imported, even a malformed short one.
+std::vector<std::string> profile_secrets(std::string_view conf);
 // "exit code: N"; hexadecimal with 0x when the code's highest bit is set.
 std::string exit_status_text(int code);
 

@@ -154,6 +154,7 @@ TEST(OutputDetail, LastNonBlankLineOfStdoutElseStderr) {
 TEST(OutputDetail, KeyValuesAreRedacted) {
   const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
   const std::string psk = "FpCyhws9cxwWoV4xELtfJvjJN+zQVRPISllRWgeopVE=";
+  const std::string hex = "c8099ce5314fe95dc95ded7b6e1eb7ce530dabe85dab61a8b2102781d8077e69";
   struct Case {
     std::string out, err, detail;
   };
@@ -165,18 +166,58 @@ TEST(OutputDetail, KeyValuesAreRedacted) {
       {"peer " + key + " handshake failed\n", "", "peer [redacted] handshake failed"},
       {"keys " + key + "," + psk + "\n", "", "keys [redacted],[redacted]"},
       {"PublicKey=" + key + "\n", "", "PublicKey=[redacted]"},
-      // Not keys: other lengths, double padding, a longer token, words naming a key.
-      {"token " + key.substr(1) + "\n", "", "token " + key.substr(1)},
-      {"id " + key.substr(0, 43) + "==\n", "", "id " + key.substr(0, 43) + "=="},
-      {"blob A" + key + "\n", "", "blob A" + key},
+      // The kernel interface's form, in hex; hex on its own; no padding; glued to a word.
+      {"set private_key=" + hex + "\n", "", "set private_key= [redacted]"},
+      {"preshared_key: " + hex + "\n", "", "preshared_key: [redacted]"},
+      {"peer " + hex + " rejected\n", "", "peer [redacted] rejected"},
+      {"id " + key.substr(0, 43) + " (no padding)\n", "", "id [redacted] (no padding)"},
+      {"id " + key.substr(0, 43) + "==\n", "", "id [redacted]"},
+      {"blob A" + key + "\n", "", "blob [redacted]"},
+      {"key" + key + "end\n", "", "[redacted]end"},
+      // Split over a line break: the part on the last line goes too.
+      {"bad key " + key.substr(0, 20) + "\r\n  " + key.substr(20) + "\n", "", "[redacted]"},
+      {"", "peer " + hex.substr(0, 32) + "\n" + hex.substr(32) + " failed\n", "[redacted] failed"},
+      // Not keys: shorter runs, words naming a key, short words on two lines.
+      {"token " + key.substr(2) + "\n", "", "token " + key.substr(2)},
       {"missing PrivateKey in [Interface]\n", "", "missing PrivateKey in [Interface]"},
+      {"Handshake\nfailed\n", "", "failed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(wiresock::output_detail(c.out, c.err), c.detail) << c.out << c.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out + "|" + c.err);
+    EXPECT_EQ(wiresock::output_detail(c.out, c.err), c.detail);
+    const std::string once = wiresock::redact_keys(c.out + c.err);
+    EXPECT_EQ(wiresock::redact_keys(once), once);
+  }
   const std::string profile = "[Interface]\nPrivateKey = " + key + "\nAddress = 10.0.0.2/32\n[Peer]\nPresharedKey=" +
                               psk + "\nEndpoint = 127.0.0.1:51820\n";
   const std::string redacted = wiresock::redact_keys(profile);
   EXPECT_EQ(redacted, "[Interface]\nPrivateKey = [redacted]\nAddress = 10.0.0.2/32\n[Peer]\nPresharedKey= [redacted]\n"
                       "Endpoint = 127.0.0.1:51820\n");
+}
+
+// The imported profile's own key values go wherever they stand, even one too short or
+// too oddly written to look like a key; short values and words are not looked for.
+TEST(OutputDetail, TheProfilesKnownKeysAreRedactedWhereverTheyStand) {
+  const std::string conf =
+      "[Interface]\nPrivateKey = Sh0rtButSecretKeyValue1234==\nAddress = 10.0.0.2/32\n[Peer]\n"
+      "PublicKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\npresharedkey=abc\nPresharedKey = redacted\n";
+  const auto secrets = wiresock::profile_secrets(conf);
+  EXPECT_EQ(secrets, std::vector<std::string>{"Sh0rtButSecretKeyValue1234"});
+  struct Case {
+    std::string out, detail;
+  };
+  const std::vector<Case> cases = {
+      {"bad key Sh0rtButSecretKeyValue1234== on line 2\n", "bad key [redacted] on line 2"},
+      {"key(Sh0rtButSecretKeyValue1234)\n", "key([redacted])"},
+      {"xSh0rtButSecretKeyValue1234Sh0rtButSecretKeyValue1234\n", "x[redacted][redacted]"},
+      {"abc redacted [redacted]\n", "abc redacted [redacted]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(wiresock::output_detail(c.out, "", secrets), c.detail);
+    const std::string once = wiresock::redact_keys(c.out, secrets);
+    EXPECT_EQ(wiresock::redact_keys(once, secrets), once);
+  }
 }
 
 TEST(ExitStatus, DecimalOrHexWhenTheHighBitIsSet) {
@@ -215,7 +256,8 @@ TEST_F(Runner, TakesMegabytesOfOutputWhole) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out.size(), 8u << 20);
   EXPECT_EQ(r->err.size(), 200000u);
-  EXPECT_EQ(wiresock::output_detail(r->out, r->err), std::string(1023, 'x'));
+  // The filler is one 1023-character word: as long as a key, so it is redacted.
+  EXPECT_EQ(wiresock::output_detail(r->out, r->err), "[redacted]");
 }
 
 TEST_F(Runner, KillsACommandThatHangsAtItsTimeout) {
