@@ -83,6 +83,14 @@ bool names_connect_failure(std::string_view detail) {
 
 namespace {
 
+// The request of a tunnel no reset has taken down since it was watched, while the
+// generation is still this one.
+std::optional<ConnectRequest> still_watched(Guarded<ConnectSlot>& slot, std::uint64_t gen) {
+  auto s = slot.lock();
+  if (s->generation != gen) return std::nullopt;
+  return s->watched;
+}
+
 void reset_within(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot) {
   disconnect_tunnel(record, slot, {}, ResetScope::within_connect);
 }
@@ -253,7 +261,8 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
     }
     // Checked and announced under the slot's lock: a stop takes that lock first, so
     // it either comes after this "connected" (and says so itself) or is seen here.
-    if (speak_if_current(env.slot, gen, [&] {
+    if (speak_if_current(env.slot, gen, [&](ConnectSlot& s) {
+          s.watched = req;
           logging::info("connect.success", "server_id=" + id + " state=" + state_log(state));
           emit_tunnel_state(env.events, TunnelState::connected);
           env.tray.set_tray_status(true);
@@ -285,10 +294,13 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
     co_return fail(kMsgNotRunning);
   }
   auto r = co_await run_connect(env, req, gen, /*quiet=*/false);
-  if (r) asio::co_spawn(env.runtime.pool(), watch_tunnel(env, std::move(req), gen),
-                          [](std::exception_ptr e) {
-                            if (e) log_unexpected("tunnel_watch", e);
-                          });
+  // Failed before its reset: the tunnel that was up still is, and is watched again.
+  std::optional<ConnectRequest> watch = r ? std::optional(std::move(req)) : still_watched(env.slot, gen);
+  if (!r && watch) logging::info("tunnel.watch.kept", "server_id=" + id_text(watch->server_id));
+  if (watch)
+    asio::co_spawn(env.runtime.pool(), watch_tunnel(env, std::move(*watch), gen), [](std::exception_ptr e) {
+      if (e) log_unexpected("tunnel_watch", e);
+    });
   co_return r;
 }
 

@@ -33,12 +33,6 @@ struct WatchTimings {
                                                  std::chrono::seconds(16), std::chrono::seconds(30)};
 };
 
-struct ConnectRequest {
-  std::int64_t server_id = 0;
-  std::string apps;
-  std::string domains;
-};
-
 // What connect works on; the members of the shared state it locks one at a time.
 struct ConnectEnv {
   Guarded<dev::ConfigList>& configs;
@@ -65,7 +59,8 @@ inline constexpr const char* kMsgNotRunning = "اتصالی در جریان نی
 
 // "connected", or the Persian message of the step that failed. Starts a new generation
 // (an earlier connect still running then ends with kMsgNotRunning and no event) and
-// waits for its turn; on success the tunnel is watched until the generation ends.
+// waits for its turn; on success the tunnel is watched until the generation ends. One
+// that fails before its reset leaves a connected tunnel up, and watched again.
 Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest request);
 
 // One connect in a generation that is already running (a reconnect try): the same

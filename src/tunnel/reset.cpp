@@ -34,6 +34,7 @@ void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot
   }
   {
     auto s = slot.lock();
+    s->watched.reset();
     std::unique_ptr<platform::Process> proc = std::move(s->process);
     if (proc) {
       bool exited = false;

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "common/guarded.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
+#include "tunnel/state.h"
 
 namespace velkor::tunnel {
 
@@ -22,6 +25,9 @@ struct ConnectSlot {
   std::uint64_t generation = 0;
   // One connect (or reconnect try) works on the engine at a time; later ones wait.
   bool busy = false;
+  // What the connected tunnel was asked for while a watch looks after it; a reset clears
+  // it, so a connect that fails before its reset knows the tunnel is still up.
+  std::optional<ConnectRequest> watched;
   // Connects waiting for the turn, woken when a turn ends or a generation begins.
   std::vector<std::function<void()>> waiters;
 };
@@ -31,12 +37,16 @@ std::uint64_t next_generation(Guarded<ConnectSlot>& slot);
 bool generation_current(Guarded<ConnectSlot>& slot, std::uint64_t generation);
 
 // Runs say under the slot's lock while the generation is current, so nothing is said
-// after a stop or a newer connect took over (a stop takes that lock first).
+// after a stop or a newer connect took over (a stop takes that lock first). say may
+// take the slot, to change it in the same step.
 template <class F>
 bool speak_if_current(Guarded<ConnectSlot>& slot, std::uint64_t generation, F say) {
   auto s = slot.lock();
   if (s->generation != generation) return false;
-  say();
+  if constexpr (std::is_invocable_v<F, ConnectSlot&>)
+    say(*s);
+  else
+    say();
   return true;
 }
 

@@ -18,6 +18,13 @@ const char* state_json(TunnelState s);
 // "Disconnected", ... as written in log fields.
 const char* state_log(TunnelState s);
 
+// What a connect was asked for: the server and the two lists the profile routes.
+struct ConnectRequest {
+  std::int64_t server_id = 0;
+  std::string apps;
+  std::string domains;
+};
+
 struct TunnelRecord {
   std::optional<std::uint64_t> since;
   std::optional<std::int64_t> server_id;

@@ -197,6 +197,20 @@ TEST(Watch, ServerDeletedDuringAReconnectTryStaysGone) {
   EXPECT_EQ(again.close_and_wait(), 0);
 }
 
+// A connect to another server that fails before it touches the tunnel leaves the live
+// tunnel as it was, still watched: a later drop is seen and repaired.
+TEST(Watch, FailedConnectElsewhereKeepsTheWatch) {
+  WatchRig rig;
+  rig.connect_up();
+  EXPECT_EQ(rig.connect(rig.server_id + 100).value("err", ""), "این کانفیگ دیگر وجود ندارد");
+  EXPECT_EQ(rig.log({"tunnel.watch.kept"}),
+            std::vector<std::string>{"INFO tunnel.watch.kept server_id=" + std::to_string(rig.server_id)});
+  rig.drop();
+  ASSERT_TRUE(rig.wait_events({"connected", "connecting", "connected"})) << dump_compact(json(rig.tunnel_events()));
+  EXPECT_EQ(rig.engine_calls("import"), 2u);
+  EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], rig.server_id);
+  rig.expect_clean();
+}
 
 // Reconnect turned off during the wait before a try: no try runs, the tunnel is given up.
 TEST(Watch, ReconnectTurnedOffDuringTheBackOffRunsNoTry) {
