@@ -229,6 +229,63 @@ TEST(Connect, ControlCharactersInListsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(rig.connect(rig.server_id, "game.exe, بازی.exe", "127.0.0.5").value("ok", json()), "connected");
 }
 
+// Each edge of the refused ranges (C0, DEL, C1, the Unicode line and paragraph
+// separators) through every field that refuses them, at the text's start and end.
+TEST(Connect, ControlCharacterEdgesInEveryField) {
+  Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+  const std::string apps_msg = "فهرست برنامه‌ها نویسهٔ کنترلی یا شکست خط دارد؛ اتصال انجام نشد.";
+  const std::string domains_msg = "فهرست دامنه‌ها نویسهٔ کنترلی یا شکست خط دارد؛ اتصال انجام نشد.";
+  const std::string custom_msg = "نام یا فایل‌های بازی دلخواه نویسهٔ کنترلی یا شکست خط دارد؛ ذخیره نشد.";
+  // A connect that got past the check ends at the unknown server, before the engine runs.
+  const std::string gone = "این کانفیگ دیگر وجود ندارد";
+  const std::int64_t unknown_server = rig.server_id + 1000;
+  const struct {
+    const char* name;
+    std::string ch;
+    bool refused;
+  } chars[] = {
+      {"U+001F", "\x1f", true},    {"U+0020", " ", false},       {"U+007E", "~", false},
+      {"U+007F", "\x7f", true},    {"U+0080", "\u0080", true},   {"U+009F", "\u009f", true},
+      {"U+00A0", "\u00a0", false}, {"U+2027", "\u2027", false},  {"U+2028", "\u2028", true},
+      {"U+2029", "\u2029", true},  {"U+202A", "\u202a", false},
+  };
+  const struct {
+    const char* field;
+    std::string plain;
+  } fields[] = {{"gameApps", "game.exe"}, {"routeDomains", "example.com"}, {"customExe", "game.exe"},
+                {"customName", "Game"}};
+  for (const auto& f : fields) {
+    for (const auto& c : chars) {
+      for (const std::string& value : {c.ch + f.plain, f.plain + c.ch}) {
+        SCOPED_TRACE(std::string(f.field) + " " + c.name + " " + dump_compact(json(value)));
+        const std::string field = f.field;
+        if (field == "gameApps" || field == "routeDomains") {
+          json args = {{"serverId", unknown_server}, {"gameApps", "game.exe"}, {"routeDomains", ""}};
+          args[field] = value;
+          const json r = rig.core->call("connect", args);
+          EXPECT_EQ(r.value("err", ""), c.refused ? (field == "gameApps" ? apps_msg : domains_msg) : gone);
+        } else {
+          const json before = rig.core->call("get_settings")["ok"];
+          json args = {{"customExe", "game.exe"}, {"customName", "Game"}};
+          args[field] = value;
+          const json r = rig.core->call("save_selection", args);
+          const json after = rig.core->call("get_settings")["ok"];
+          if (c.refused) {
+            EXPECT_EQ(r.value("err", ""), custom_msg);
+            EXPECT_EQ(dump_compact(after), dump_compact(before));
+          } else {
+            EXPECT_TRUE(r.contains("ok")) << r.dump();
+            EXPECT_EQ(after[field == "customExe" ? "custom_exe" : "custom_name"], value);
+          }
+        }
+      }
+    }
+  }
+  // Nothing refused reached the engine.
+  EXPECT_TRUE(rig.machine.calls_of("wiresock-connect-cli.exe").empty());
+  EXPECT_TRUE(rig.log({"tunnel."}).empty());
+}
+
 // A reset during the wait takes the connect process away; the waiting connect ends
 // with its own message and no event, and the stand-in is stopped, not left behind.
 TEST(Connect, ResetDuringTheWaitEndsTheConnect) {

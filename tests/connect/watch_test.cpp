@@ -3,8 +3,15 @@
 // and the program notices, reports and brings it back or gives it up.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
+
+#include <iostream>
+#include <optional>
 
 #include "connect/rig.h"
 
@@ -16,9 +23,15 @@ using namespace std::chrono_literals;
 
 const std::string kInterval = "VELKOR_TEST_WATCH_INTERVAL_MS=200";
 
+std::vector<std::string> watch_env(const std::string& backoff, std::vector<std::string> more) {
+  more.push_back(kInterval);
+  more.push_back("VELKOR_TEST_RECONNECT_BACKOFF_MS=" + backoff);
+  return more;
+}
+
 struct WatchRig : Rig {
-  explicit WatchRig(const std::string& backoff = "50,50,50,50,50,50")
-      : Rig(/*engine_installed=*/true, {kInterval, "VELKOR_TEST_RECONNECT_BACKOFF_MS=" + backoff}, /*serve=*/false) {}
+  explicit WatchRig(const std::string& backoff = "50,50,50,50,50,50", std::vector<std::string> env = {})
+      : Rig(/*engine_installed=*/true, watch_env(backoff, std::move(env)), /*serve=*/false) {}
   void connect_up() { ASSERT_EQ(connect(server_id).value("ok", json()), "connected"); }
   std::size_t count(const std::string& event) {
     auto e = tunnel_events();
@@ -118,6 +131,42 @@ TEST(Watch, WithoutReconnectADropResetsOnce) {
   }
 }
 
+// The drop rule over a run of answers, one per status call: an error between good
+// answers is forgiven, two in a row are a drop.
+TEST(Watch, DropRuleOverARunOfAnswers) {
+  const std::string ok = "Status: Connected", error = "Status: Unknown";
+  struct Row {
+    const char* name;
+    std::vector<std::string> answers;
+    std::string drop;  // the state the drop is logged with, "" for none
+  } rows[] = {
+      {"error, ok, error, ok", {error, ok, error, ok}, ""},
+      {"error, error", {error, error}, "Error"},
+      {"ok, error, ok, error, error", {ok, error, ok, error, error}, "Error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WatchRig rig;
+    ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
+    rig.connect_up();
+    std::string seq;
+    for (const auto& a : row.answers) seq += a + "\n";
+    rig.machine.knob("status.seq", seq);
+    const fs::path left = rig.machine.state() / "status.seq";
+    ASSERT_TRUE(rig.until([&] { return fs::file_size(left) == 0; }));
+    const std::string drop_line = "WARN tunnel.watch.drop state=" + row.drop + " server_id=" + std::to_string(rig.server_id);
+    if (row.drop.empty()) {
+      rig.pump(1s);  // a few more answers, all good
+      EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"connected"});
+      EXPECT_TRUE(rig.log({"tunnel.watch"}).empty());
+    } else {
+      ASSERT_TRUE(rig.wait_events({"connected", "disconnected"})) << dump_compact(json(rig.tunnel_events()));
+      EXPECT_EQ(rig.log({"tunnel.watch"}), std::vector<std::string>{drop_line});
+    }
+    rig.expect_clean();
+  }
+}
+
 // A stop during the wait before a try ends the reconnecting: no try follows.
 TEST(Watch, StopDuringTheBackOffEndsAllTries) {
   for (const std::string how : {"disconnect", "logout", "tray"}) {
@@ -210,6 +259,99 @@ TEST(Watch, FailedConnectElsewhereKeepsTheWatch) {
   EXPECT_EQ(rig.engine_calls("import"), 2u);
   EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], rig.server_id);
   rig.expect_clean();
+}
+
+#ifndef _WIN32
+// A folder that takes no new entry while this lives: mode bits for an ordinary user, the
+// immutable flag as well under root, whose powers pass over mode bits.
+class SealedFolder {
+ public:
+  explicit SealedFolder(fs::path dir) : dir_(std::move(dir)) {
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() == 0) immutable_ = set_immutable(true);
+  }
+  ~SealedFolder() {
+    if (immutable_) set_immutable(false);
+    fs::permissions(dir_, fs::perms::owner_all);
+  }
+  // False where neither way holds here (a file system without the flag under root).
+  bool sealed() const {
+    const fs::path probe = dir_ / "probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+  }
+
+ private:
+  bool set_immutable(bool on) const {
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  fs::path dir_;
+  bool immutable_ = false;
+};
+#endif
+
+// A preference whose save fails is not taken: the command says so, the old value is
+// still the one read back, and the watch still follows it.
+TEST(Watch, PreferenceThatCannotBeSavedChangesNothing) {
+  struct Row {
+    const char* name;
+    bool stored;  // the value in memory and on disk before the failing save
+  };
+  std::vector<Row> rows = {{"a folder at the file's path", true}};
+#ifndef _WIN32  // Windows folders have no bit that refuses new files to their owner
+  rows.push_back({"a read-only data folder", false});
+#endif
+  const std::string failed = "ذخیرهٔ تنظیمات ناموفق بود: ";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WatchRig rig;
+    const fs::path file = rig.machine.data() / "preferences.json";
+    if (!row.stored) {
+      ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
+    }
+    const std::string on_disk = row.stored ? "" : testing::read_text(file);
+    {
+#ifndef _WIN32
+      std::optional<SealedFolder> seal;
+#endif
+      if (row.stored) {
+        fs::create_directory(file);
+      } else {
+#ifndef _WIN32
+        seal.emplace(rig.machine.data());
+        if (!seal->sealed()) {
+          std::cout << "skipped: this file system cannot refuse root a new file\n";
+          continue;
+        }
+#endif
+      }
+      auto r = rig.core->call("set_preferences", {{"autoReconnect", !row.stored}});
+      EXPECT_EQ(r.value("err", "").rfind(failed, 0), 0u) << r.dump();
+      EXPECT_EQ(rig.core->call("get_preferences")["ok"]["autoReconnect"], row.stored);
+    }
+    if (!row.stored) {
+      EXPECT_EQ(testing::read_text(file), on_disk);
+    }
+
+    // Connected and dropped: the old value decides between a reconnect and a give-up.
+    rig.connect_up();
+    rig.drop();
+    const std::vector<std::string> want = row.stored ? std::vector<std::string>{"connected", "connecting", "connected"}
+                                                     : std::vector<std::string>{"connected", "disconnected"};
+    EXPECT_TRUE(rig.wait_events(want)) << dump_compact(json(rig.tunnel_events()));
+    EXPECT_EQ(rig.log({"tunnel.reconnect"}).empty(), !row.stored);
+    rig.expect_clean();
+  }
 }
 
 // Reconnect turned off during the wait before a try: no try runs, the tunnel is given up.

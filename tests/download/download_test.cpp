@@ -306,6 +306,23 @@ TEST(Download, LimitsEndTheTransfer) {
   }
 }
 
+// The stall limit bounds a silence, not the transfer: a body that takes longer than the
+// limit as a whole, but never pauses that long, arrives whole.
+TEST(Download, SlowButSteadyBodyIsNotAStall) {
+  TempDir dir;
+  const std::string body = payload(14 * 1024);
+  LoopbackHttp server([&](const HttpRequest&, HttpConn& c) {
+    LoopbackHttp::send_slowly(c, body, 1024, std::chrono::milliseconds(300));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = platform::download_to_file(server.url("/"), dir / "f", kAgent, {}, {1 << 20, std::chrono::milliseconds(1500)});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.written, body.size());
+  EXPECT_TRUE(testing::read_text(dir / "f") == body) << "the file is not the body";
+  // Slower in all than the stall limit, else the row proves nothing.
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
+}
+
 // The old file is replaced by a new one, never rewritten: a reader holding it keeps its
 // bytes, and a link in its place is not followed.
 TEST(Download, ReplacesTheFileInsteadOfRewritingIt) {

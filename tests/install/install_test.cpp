@@ -387,3 +387,57 @@ TEST(InstallEngine, SecondSetupSharesTheRunningOne) {
 
 }  // namespace
 }  // namespace velkor
+
+namespace velkor {
+namespace {
+
+// A finished setup is over: the next one in the same process downloads and installs
+// again and answers with its own outcome, whichever way the first one ended.
+TEST(InstallEngine, EachSetupAfterAFinishedOneRunsAfresh) {
+  struct Row {
+    const char* first;
+    bool first_fails;
+    const char* second;
+    bool installed;  // the engine is ready before the first setup
+  };
+  const Row rows[] = {
+      {"install_engine", true, "install_engine", false},
+      {"install_engine", true, "repair_engine", false},
+      {"repair_engine", false, "repair_engine", true},
+      {"install_engine", false, "repair_engine", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.first) + (row.first_fails ? " failing, then " : " succeeding, then ") + row.second);
+    SimMachine m(row.installed);
+    LoopbackHttp server(testing::serve_installer());
+    Headless h(m.options(server.url("/setup")));
+    // The installer's exit code decides: the same download passes or fails the setup.
+    auto set_failing = [&](bool failing) {
+      if (failing) m.knob("installer.code", "1603");
+      else m.remove_knob("installer.code");
+    };
+    set_failing(row.first_fails);
+    const json a = h.call(row.first);
+    const std::size_t events_before = progress_events(h).size();
+    set_failing(!row.first_fails);
+    const json b = h.call(row.second);
+
+    const json& failed = row.first_fails ? a : b;
+    const json& succeeded = row.first_fails ? b : a;
+    EXPECT_EQ(failed.value("err", ""), kElevation) << failed.dump();
+    ASSERT_TRUE(succeeded.contains("ok")) << succeeded.dump();
+    EXPECT_EQ(succeeded["ok"]["path"], cli_path(m));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(m.calls_of("installer").size(), 2u);
+    // The second setup sent its own events, from the start to its own end.
+    auto ev = progress_events(h);
+    ASSERT_GT(ev.size(), events_before);
+    const std::vector<json> second(ev.begin() + static_cast<std::ptrdiff_t>(events_before), ev.end());
+    EXPECT_EQ(stages(second).front(), "downloading");
+    EXPECT_EQ(stages(second).back(), row.first_fails ? "done" : "error");
+    EXPECT_FALSE(has_line(testing::log_events(m.data(), {"engine.install.joined"}), "INFO engine.install.joined"));
+  }
+}
+
+}  // namespace
+}  // namespace velkor

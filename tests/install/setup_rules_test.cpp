@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/engine_setup.h"
+#include "support/env.h"
 #include "wiresock/install.h"
 
 namespace velkor::wiresock {
@@ -64,6 +66,27 @@ TEST(SetupRules, InstallerScriptQuotesThePath) {
   EXPECT_EQ(installer_script(std::filesystem::path(u8"/data/it's O\u2019Brien/wiresock-setup.exe")),
             "$p = Start-Process -FilePath '/data/it''s O\u2019\u2019Brien/wiresock-setup.exe' -ArgumentList "
             "'/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode");
+}
+
+// What the product runs with when no test knob is set: the tests shorten all of these,
+// so only this pins them.
+TEST(SetupRules, ProductDefaults) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  for (const char* knob : {"VELKOR_TEST_DOWNLOAD_STALL_MS", "VELKOR_TEST_DOWNLOAD_MAX_BYTES"})
+    testing::set_env(knob, std::nullopt);
+  const app::Config config{};
+  for (const auto& [name, limits] : {std::pair{"download defaults", platform::DownloadLimits{}},
+                                     std::pair{"setup options", SetupOptions{}.download_limits},
+                                     std::pair{"this run's setup", app::setup_options(config).download_limits}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(limits.max_bytes, 512ull * 1024 * 1024);
+    EXPECT_EQ(limits.stall, seconds(30));
+  }
+  EXPECT_EQ(app::setup_options(config).expected_sha256, kInstallerSha256);
+  EXPECT_EQ(config.watch_interval, seconds(5));
+  EXPECT_EQ(config.reconnect_backoff,
+            (std::vector<milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(30)}));
 }
 
 }  // namespace

@@ -58,7 +58,11 @@ sim_log() {
 sim_answer() {
   k="$1"
   [ -f "$S/$k.delay" ] && sleep "$(cat "$S/$k.delay")"
-  if [ -f "$S/$k.bytes" ]; then
+  if [ -s "$S/$k.seq" ]; then
+    # One line per call: the first one answers this call and leaves the file.
+    sed -n 1p "$S/$k.seq"
+    sed -i 1d "$S/$k.seq"
+  elif [ -f "$S/$k.bytes" ]; then
     n=$(cat "$S/$k.bytes")
     yes "$(printf '%01023d' 0 | tr 0 x)" | head -c "$n"
   elif [ -f "$S/$k.out" ]; then

@@ -6,9 +6,11 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace velkor::testing {
@@ -162,6 +164,15 @@ void LoopbackHttp::send_file(HttpConn& conn, const std::filesystem::path& file) 
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     auto n = static_cast<std::size_t>(in.gcount());
     if (n == 0 || !conn.send(buf.data(), n)) break;
+  }
+}
+
+void LoopbackHttp::send_slowly(HttpConn& conn, const std::string& body, std::size_t piece,
+                               std::chrono::milliseconds pause) {
+  if (!conn.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    std::this_thread::sleep_for(pause);
+    if (!conn.send(body.data() + at, std::min(piece, body.size() - at))) return;
   }
 }
 

@@ -2,6 +2,7 @@
 // A scripted HTTP server on 127.0.0.1 for download tests: each request is answered
 // by a handler that writes raw bytes, so tests can send odd pieces, drop the
 // connection mid-body or leave the length out.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,6 +52,9 @@ class LoopbackHttp {
                               bool with_length = true, const std::string& extra_headers = "");
   // Streams a file from disk in pieces, with its length announced.
   static void send_file(HttpConn& conn, const std::filesystem::path& file);
+  // Sends body with its length announced, one piece after each pause: a slow server that
+  // is never quiet for longer than one pause.
+  static void send_slowly(HttpConn& conn, const std::string& body, std::size_t piece, std::chrono::milliseconds pause);
 
  private:
   struct Impl;

@@ -211,6 +211,24 @@ TEST_F(UpdaterTest, APackageSignedForAnotherVersionOrPlatformIsRefusedUnfetched)
   fs::remove(*staged);
 }
 
+// A package signed for exactly the version offered is still refused when that version
+// is not newer than the running one (1.2.1), before a byte is fetched.
+TEST_F(UpdaterTest, AReleaseNoNewerThanTheRunningOneIsRefusedUnfetched) {
+  TestSigner key;
+  const std::string pkg = "#!/bin/sh\necho some program\n";
+  const std::string not_newer = "بستهٔ به‌روزرسانی از نسخهٔ فعلی برنامه جدیدتر نیست و نصب نمی‌شود";
+  for (const std::string version : {"1.2.1", "v1.2.1+build.7", "1.2.1-rc.1", "1.2.0", "1.1.9", "0.9.0"}) {
+    SCOPED_TRACE(version);
+    UpdateServer srv({"", pkg});
+    auto staged = Updater(settings(srv, key)).download({version, "", "", srv.url("/pkg/velkor"),
+                                                        release_sig(key, pkg, version)}, {});
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), not_newer);
+    EXPECT_EQ(srv.requests(), 0u) << "the package was fetched";
+    expect_untouched();
+  }
+}
+
 TEST_F(UpdaterTest, OnlyANewerVersionForThisPlatformIsOffered) {
   TestSigner key;
   struct Case {
@@ -309,6 +327,31 @@ TEST_F(UpdaterTest, DownloadLimitsEndTheTransfer) {
   }
 }
 
+// The package's stall limit bounds a silence, not the transfer: a package that arrives
+// slowly but steadily is installed whole.
+TEST_F(UpdaterTest, SlowButSteadyPackageIsNotAStall) {
+  TestSigner key;
+  const std::string pkg = "#!/bin/sh\necho new program\n" + std::string(14 * 1024, 'z');
+  std::string base;
+  LoopbackHttp http([&](const velkor::testing::HttpRequest& r, velkor::testing::HttpConn& c) {
+    if (r.target == "/updates/latest.json")
+      c.send(LoopbackHttp::response(200, "OK", manifest("9.0.0", base + "/pkg", release_sig(key, pkg, "9.0.0"))));
+    else LoopbackHttp::send_slowly(c, pkg, 1024, std::chrono::milliseconds(300));
+  });
+  base = http.url("");
+  Settings s = settings(http.url("/updates/latest.json"), key);
+  s.package_limits = {1 << 20, std::chrono::milliseconds(1500)};
+  Updater u(s);
+  auto found = u.check();
+  ASSERT_TRUE(found && found->has_value());
+  const auto started = std::chrono::steady_clock::now();
+  auto staged = u.download(**found, {});
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
+  ASSERT_TRUE(u.install(*staged));
+  EXPECT_TRUE(velkor::testing::read_text(target_) == pkg) << "the package was not installed whole";
+}
+
 TEST(UpdateVersions, SemanticOrder) {
   const char* ascending[] = {"0.9.9", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2",
                              "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.2.1", "1.10.0", "10.0.0"};
@@ -344,6 +387,9 @@ TEST(UpdateSettings, TestOverridesNeedTheTestFlag) {
   auto s = default_settings();
   EXPECT_NE(s.endpoint, "http://127.0.0.1:9/updates/latest.json");
   EXPECT_FALSE(s.allow_plain_http);
+  // The package keeps the engine download's bounds: 512 MiB, 30 s without a byte.
+  EXPECT_EQ(s.package_limits.max_bytes, 512ull * 1024 * 1024);
+  EXPECT_EQ(s.package_limits.stall, std::chrono::seconds(30));
   ::setenv("VELKOR_TEST_MODE", "1", 1);
   s = default_settings();
   EXPECT_EQ(s.endpoint, "http://127.0.0.1:9/updates/latest.json");

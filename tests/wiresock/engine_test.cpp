@@ -220,6 +220,42 @@ TEST(OutputDetail, TheProfilesKnownKeysAreRedactedWhereverTheyStand) {
   }
 }
 
+// "+" and "/" are key digits too, wherever they stand in the key.
+TEST(OutputDetail, KeysWithEveryBase64DigitAreRedacted) {
+  const std::string digits = "yAnz5TF0lXXJte14tji3zlMNq0hd2rYUIgJBgB3fBmk";  // 43, neither "+" nor "/"
+  auto key_with = [&](char c, std::size_t at) {
+    std::string k = digits;
+    k[at] = c;
+    return k + "=";
+  };
+  const struct {
+    const char* where;
+    std::size_t at;
+  } places[] = {{"start", 0}, {"middle", 21}, {"before the padding", 42}};
+  const struct {
+    const char* name;
+    std::string before, after, redacted;
+  } forms[] = {
+      {"bare", "peer ", " handshake failed", "peer [redacted] handshake failed"},
+      {"alone on its line", "", "", "[redacted]"},
+      {"after PrivateKey =", "PrivateKey = ", "", "PrivateKey = [redacted]"},
+      {"after PublicKey=", "PublicKey=", "", "PublicKey=[redacted]"},
+  };
+  for (char c : {'+', '/'}) {
+    for (const auto& p : places) {
+      const std::string key = key_with(c, p.at);
+      for (const auto& f : forms) {
+        SCOPED_TRACE(std::string(1, c) + " at the " + p.where + ", " + f.name);
+        EXPECT_EQ(wiresock::output_detail(f.before + key + f.after + "\n", ""), f.redacted);
+        EXPECT_EQ(wiresock::redact_keys("first line\n" + f.before + key + f.after), "first line\n" + f.redacted);
+      }
+    }
+  }
+  // A key of those two digits alone.
+  EXPECT_EQ(wiresock::output_detail("keys " + std::string(43, '+') + "= " + std::string(43, '/') + "=", ""),
+            "keys [redacted] [redacted]");
+}
+
 TEST(ExitStatus, DecimalOrHexWhenTheHighBitIsSet) {
   EXPECT_EQ(wiresock::exit_status_text(0), "exit code: 0");
   EXPECT_EQ(wiresock::exit_status_text(137), "exit code: 137");

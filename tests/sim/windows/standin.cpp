@@ -87,7 +87,12 @@ UINT abnormal_exit_code(std::string name) {
 [[noreturn]] void answer(const std::string& key, std::string_view out, std::string_view err, int code = 0) {
   if (auto d = read_file(g_state / (key + ".delay")))
     ::Sleep(static_cast<DWORD>(std::strtod(d->c_str(), nullptr) * 1000));
-  if (auto n = read_file(g_state / (key + ".bytes"))) {
+  if (auto seq = read_file(g_state / (key + ".seq")); seq && !seq->empty()) {
+    // One line per call: the first one answers this call and leaves the file.
+    const std::size_t nl = seq->find('\n');
+    write_all(STD_OUTPUT_HANDLE, seq->substr(0, nl) + "\n");
+    write_file(g_state / (key + ".seq"), nl == std::string::npos ? "" : seq->substr(nl + 1));
+  } else if (auto n = read_file(g_state / (key + ".bytes"))) {
     std::size_t left = std::strtoull(n->c_str(), nullptr, 10);
     std::string block;
     while (block.size() < (1u << 20)) block += std::string(1023, 'x') + "\n";
