@@ -153,7 +153,8 @@ TEST(Watch, DropRuleOverARunOfAnswers) {
     for (const auto& a : row.answers) seq += a + "\n";
     rig.machine.knob("status.seq", seq);
     const fs::path left = rig.machine.state() / "status.seq";
-    ASSERT_TRUE(rig.until([&] { return fs::file_size(left) == 0; }));
+    // Every answer given, or a drop came first.
+    ASSERT_TRUE(rig.until([&] { return fs::file_size(left) == 0 || !rig.log({"tunnel.watch"}).empty(); }));
     const std::string drop_line = "WARN tunnel.watch.drop state=" + row.drop + " server_id=" + std::to_string(rig.server_id);
     if (row.drop.empty()) {
       rig.pump(1s);  // a few more answers, all good
