@@ -120,35 +120,10 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
 
   logging::info("engine.install.verified", "path=" + platform::path_utf8(destination));
   send(events, "installing", 1, kMsgInstalling);
-  struct Ran {
-    bool replaced = false;
-    std::optional<std::string> start_error;
-    int code = 0;
-  };
-  auto ran = co_await runtime.blocking([&] {
-    Ran r;
-    // Where the file cannot be locked (POSIX), the path must still name the checked file.
-    if (!held->named_by(destination)) {
-      r.replaced = true;
-      return r;
-    }
-    auto p = platform::Process::start(
-        "powershell", {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
-                       installer_script(destination)});
-    if (!p) {
-      r.start_error = p.error();
-      return r;
-    }
-    r.code = (*p)->wait().code;
-    return r;
-  });
+  auto code = co_await runtime.blocking([&] { return run_checked_installer(*held, destination); });
   held->close();
-  if (ran.replaced) {
-    logging::error("engine.install.replaced", "path=" + platform::path_utf8(destination));
-    co_return fail(kMsgReplaced);
-  }
-  if (ran.start_error) co_return fail(installer_start_message(*ran.start_error));
-  if (ran.code != 0) co_return fail(kMsgElevation);
+  if (!code) co_return fail(code.error());
+  if (*code != 0) co_return fail(kMsgElevation);
   logging::info("engine.install.installer_done");
   remove_quietly(destination);
   co_return Result<void>{};
@@ -268,6 +243,18 @@ bool digest_matches(std::string_view computed, std::string_view expected) {
 std::string installer_script(const fs::path& installer) {
   return "$p = Start-Process -FilePath " + powershell_quote(platform::path_utf8(installer)) +
          " -ArgumentList '/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode";
+}
+
+Result<int> run_checked_installer(const platform::HeldFile& held, const fs::path& installer) {
+  // Where the file cannot be locked (POSIX), the path must still name the checked file.
+  if (!held.named_by(installer)) {
+    logging::error("engine.install.replaced", "path=" + platform::path_utf8(installer));
+    return fail(kMsgReplaced);
+  }
+  auto p = platform::Process::start("powershell", {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
+                                                   "-Command", installer_script(installer)});
+  if (!p) return fail(installer_start_message(p.error()));
+  return (*p)->wait().code;
 }
 
 Task<Result<std::string>> run_engine_setup(EventSink& events, Runtime& runtime, SetupOptions options) {

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "runtime/runtime.h"
+#include "platform/digest.h"
 #include "platform/download.h"
 
 namespace velkor::wiresock {
@@ -51,6 +52,10 @@ bool digest_matches(std::string_view computed, std::string_view expected);
 
 // The script that starts the installer elevated and exits with its code.
 std::string installer_script(const std::filesystem::path& installer);
+
+// Starts the installer elevated and waits for its exit code, only while `installer` still
+// names the held, checked file; else, or when it cannot start, the step's message.
+Result<int> run_checked_installer(const platform::HeldFile& held, const std::filesystem::path& installer);
 
 // Downloads, verifies, installs and waits for readiness (options taken by value: the
 // task may outlive the caller's expression); the console client's path

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 
 #include "app/engine_setup.h"
+#include "support/engine_sim.h"
 #include "support/env.h"
 #include "wiresock/install.h"
 
@@ -87,6 +89,55 @@ TEST(SetupRules, ProductDefaults) {
   EXPECT_EQ(config.watch_interval, seconds(5));
   EXPECT_EQ(config.reconnect_backoff,
             (std::vector<milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(30)}));
+}
+
+// The installer runs only while its path names the file that was checked: another file
+// put there meanwhile is refused with the step's message, and nothing is started.
+TEST(SetupRules, InstallerRunsOnlyWhileItsPathNamesTheCheckedFile) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path tools = dir / "tools", state = dir / "state", installer = dir / "wiresock-setup.exe";
+#ifdef _WIN32
+  testing::place_sim_tool("powershell.exe", tools);
+#else
+  testing::place_sim_tool("powershell", tools);
+#endif
+  const auto path_before = platform::environment_variable("PATH");
+  testing::set_env("PATH", testing::search_path_with(tools, path_before.value_or("")));
+  testing::set_env("VELKOR_SIM_STATE", platform::path_utf8(state));
+  struct Restore {
+    std::optional<std::string> path;
+    ~Restore() {
+      testing::set_env("PATH", path);
+      testing::set_env("VELKOR_SIM_STATE", std::nullopt);
+    }
+  } restore{path_before};
+
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another file at the path" : "the checked file at the path");
+    fs::remove(state / "calls.log");
+    testing::write_text(installer, "checked bytes");
+    auto held = platform::HeldFile::open(installer);
+    ASSERT_TRUE(held) << held.error();
+    if (replaced) {
+      std::error_code ec;
+      if (!fs::remove(installer, ec)) {
+        std::cout << "skipped: a held file cannot be replaced here\n";  // Windows keeps it in place
+        continue;
+      }
+      testing::write_text(installer, "other bytes");
+    }
+    auto ran = run_checked_installer(*held, installer);
+    const auto calls = testing::read_sim_calls(state);
+    if (replaced) {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error(), "فایل نصب پس از بررسی امنیتی تغییر کرد. نصب لغو شد.");
+      EXPECT_TRUE(calls.empty()) << dump_compact(json(calls));
+    } else {
+      EXPECT_TRUE(ran) << ran.error();  // started; the stand-in cannot run these bytes, which is no matter
+      EXPECT_EQ(calls.size(), 1u);
+    }
+  }
 }
 
 }  // namespace
