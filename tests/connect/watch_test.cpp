@@ -154,7 +154,10 @@ TEST(Watch, DropRuleOverARunOfAnswers) {
     rig.machine.knob("status.seq", seq);
     const fs::path left = rig.machine.state() / "status.seq";
     // Every answer given, or a drop came first.
-    ASSERT_TRUE(rig.until([&] { return fs::file_size(left) == 0 || !rig.log({"tunnel.watch"}).empty(); }));
+    ASSERT_TRUE(rig.until([&] {
+      std::error_code ec;  // the stand-in may be rewriting it
+      return fs::file_size(left, ec) == 0 || !rig.log({"tunnel.watch"}).empty();
+    }));
     const std::string drop_line = "WARN tunnel.watch.drop state=" + row.drop + " server_id=" + std::to_string(rig.server_id);
     if (row.drop.empty()) {
       rig.pump(1s);  // a few more answers, all good
