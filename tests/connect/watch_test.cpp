@@ -132,9 +132,13 @@ TEST(Watch, WithoutReconnectADropResetsOnce) {
 }
 
 // The drop rule over a run of answers, one per status call: an error between good
-// answers is forgiven, two in a row are a drop.
+// answers is forgiven, two in a row are a drop; "connecting" counts from its first
+// answer in a row, so short spells of it add up to nothing.
 TEST(Watch, DropRuleOverARunOfAnswers) {
-  const std::string ok = "Status: Connected", error = "Status: Unknown";
+  const std::string ok = "Status: Connected", error = "Status: Unknown", connecting = "Status: Connecting";
+  // Short spells of "connecting" that together last longer than a connect may take (3 s).
+  std::vector<std::string> spells;
+  for (int i = 0; i < 8; ++i) spells.insert(spells.end(), {connecting, connecting, ok});
   struct Row {
     const char* name;
     std::vector<std::string> answers;
@@ -143,10 +147,11 @@ TEST(Watch, DropRuleOverARunOfAnswers) {
       {"error, ok, error, ok", {error, ok, error, ok}, ""},
       {"error, error", {error, error}, "Error"},
       {"ok, error, ok, error, error", {ok, error, ok, error, error}, "Error"},
+      {"connecting, connecting, ok, eight times", spells, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    WatchRig rig;
+    WatchRig rig("50,50,50,50,50,50", {"VELKOR_TEST_CONNECT_WAIT_MS=3000"});
     ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
     rig.connect_up();
     std::string seq;
