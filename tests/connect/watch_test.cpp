@@ -168,6 +168,9 @@ TEST(Watch, DropRuleOverARunOfAnswers) {
       rig.pump(1s);  // a few more answers, all good
       EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"connected"});
       EXPECT_TRUE(rig.log({"tunnel.watch"}).empty());
+      // Still watched: a status call may be running. Disconnect, and let the last one end.
+      EXPECT_EQ(rig.core->call("disconnect").value("ok", json()), "disconnected");
+      EXPECT_TRUE(eventually([&] { return stray_processes(rig.machine.state(), rig.core->pid()).empty(); }, 10s));
     } else {
       ASSERT_TRUE(rig.wait_events({"connected", "disconnected"})) << dump_compact(json(rig.tunnel_events()));
       EXPECT_EQ(rig.log({"tunnel.watch"}), std::vector<std::string>{drop_line});
