@@ -11,9 +11,15 @@ cmake --build --preset windows -j2
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all
 # Wine's own background programs outlive the tests: stop them however this ends.
 trap 'wineserver -k 2>/dev/null || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# A prefix whose first start was cut short lacks services (ICMP, links) the tests need:
+# it counts as made only once that start has run to its end, and is made again otherwise.
+if [ ! -f "$WINEPREFIX/velkor-prefix-ready" ]; then
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   wine winecfg /v win10 >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/velkor-prefix-ready"
 fi
 # One server for the whole run; one left over from an earlier run of this prefix goes first.
 wineserver -k 2>/dev/null || true
