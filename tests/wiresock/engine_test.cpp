@@ -247,7 +247,8 @@ TEST(OutputDetail, KeysWithEveryBase64DigitAreRedacted) {
       for (const auto& f : forms) {
         SCOPED_TRACE(std::string(1, c) + " at the " + p.where + ", " + f.name);
         EXPECT_EQ(wiresock::output_detail(f.before + key + f.after + "\n", ""), f.redacted);
-        EXPECT_EQ(wiresock::redact_keys("first line\n" + f.before + key + f.after), "first line\n" + f.redacted);
+        // The line before ends in a non-digit: a run at a line's end would join a key below.
+        EXPECT_EQ(wiresock::redact_keys("first line.\n" + f.before + key + f.after), "first line.\n" + f.redacted);
       }
     }
   }
