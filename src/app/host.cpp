@@ -1,5 +1,6 @@
 #include "app/host.h"
 
+#include "app/tunnel_ops.h"
 #include "build_config.h"
 #include "log/log.h"
 #include "platform/files.h"
@@ -40,6 +41,9 @@ std::unique_ptr<Core> start_core(EventSink& events, TrayStatus& tray, Config con
   *core->state.preferences.lock() = store::load_preferences();
   *core->state.dev_configs.lock() = dev::load_dev_configs();
   register_all_commands(core->dispatcher);
+  asio::co_spawn(core->runtime.pool(), reset_left_tunnel(core->ctx), [](std::exception_ptr e) {
+    if (e) log_unexpected("left_tunnel_reset", e);
+  });
   return core;
 }
 

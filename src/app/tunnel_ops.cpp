@@ -28,4 +28,12 @@ void tray_disconnect(Context& ctx) {
 
 void tray_quit(Context& ctx) { reset_tunnel(ctx); }
 
+Task<void> reset_left_tunnel(Context& ctx) {
+  auto& slot = ctx.state.connect_process;
+  const std::uint64_t gen = slot.lock()->generation;
+  if (!co_await tunnel::take_turn(slot, gen)) co_return;
+  tunnel::HeldTurn turn{slot};
+  co_await ctx.runtime.blocking([&] { tunnel::reset_left_tunnel(ctx.state.tunnel, slot); });
+}
+
 }  // namespace velkor::app

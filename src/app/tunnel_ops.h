@@ -17,6 +17,9 @@ void release_server(Context& ctx, std::int64_t server_id);
 void reset_tunnel(Context& ctx);
 // Tray "disconnect": reset, event "disconnected", tray status disconnected.
 void tray_disconnect(Context& ctx);
+// At start, in the connect turn (a connect made meanwhile goes first, and this gives
+// way): resets the tunnel a run ended without its reset left up.
+Task<void> reset_left_tunnel(Context& ctx);
 // Tray "quit": reset without an event; the caller then ends the program.
 void tray_quit(Context& ctx);
 

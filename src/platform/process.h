@@ -35,7 +35,10 @@ class Process {
   virtual ~Process() = default;  // releases handles and pipes; does not kill
 
   // Starts program with args (no shell); a bare name is looked up on the search path
-  // (split_search_path). The failure text is the system's own.
+  // (split_search_path). The failure text is the system's own. The child ends with the
+  // host, even one killed outright (with everything it started, on Windows); on Linux
+  // the signal comes when the thread that called this ends, so call it from threads
+  // that last as long as the host.
   static Result<std::unique_ptr<Process>> start(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args);
 

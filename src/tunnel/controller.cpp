@@ -134,6 +134,8 @@ Result<void> import_profile(const Prepared& prep, const dev::DevConfig& config, 
 // Start the engine's connect process and record the tunnel.
 Result<void> start_engine(ConnectEnv& env, Prepared& prep, const ConnectRequest& req) {
   logging::info("tunnel.engine.connect_start", std::string("profile=") + wiresock::kProfileName);
+  // Before the start: a host killed from here on leaves the mark for its next start.
+  mark_tunnel(req.server_id);
   auto proc = platform::Process::start(prep.cli, std::vector<std::string>(std::begin(kConnectArgs), std::end(kConnectArgs)));
   if (!proc) return fail("اجرای موتور اتصال ناموفق بود: " + proc.error());
   prep.process = proc->get();

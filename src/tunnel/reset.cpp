@@ -4,11 +4,15 @@
 #include <thread>
 
 #include "log/log.h"
+#include "platform/files.h"
+#include "store/data_folder.h"
 #include "wiresock/engine.h"
 
 namespace velkor::tunnel {
 
 namespace {
+std::filesystem::path mark_path() { return store::data_folder() / "tunnel.mark"; }
+
 void run_logged(const std::filesystem::path& cli, std::vector<std::string> args, std::chrono::milliseconds timeout,
                 const char* ok_key, const char* fail_key) {
   auto r = wiresock::run_engine_command({cli, std::move(args)}, timeout);
@@ -50,7 +54,21 @@ void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot
     }
   }
   *record.lock() = TunnelRecord{};
+  std::error_code ec;
+  std::filesystem::remove(mark_path(), ec);
   logging::info("tunnel.disconnect.done");
+}
+
+void mark_tunnel(std::int64_t server_id) {
+  if (auto w = platform::write_file_atomic(mark_path(), std::to_string(server_id)); !w)
+    logging::warn("tunnel.mark_failure", w.error());
+}
+
+void reset_left_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot) {
+  std::error_code ec;
+  if (record.lock()->since || !std::filesystem::exists(mark_path(), ec)) return;
+  logging::warn("tunnel.unrecorded.reset", std::string("state=") + state_log(ask_engine_state()));
+  disconnect_tunnel(record, slot, {}, ResetScope::within_connect);
 }
 
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one tunnel reset.
 #include <chrono>
+#include <cstdint>
 
 #include "common/guarded.h"
 #include "tunnel/slot.h"
@@ -23,5 +24,16 @@ enum class ResetScope { ends_generation, within_connect };
 // (grace polls, then kill), record cleared. Never fails.
 void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot,
                        const ResetTimings& timings = {}, ResetScope scope = ResetScope::ends_generation);
+
+// The mark that this program's tunnel may be up, in the data folder: set before the
+// engine's connect process starts, cleared by the reset. A host that ended without its
+// reset (killed outright) leaves it for the next start.
+void mark_tunnel(std::int64_t server_id);
+
+// At start: a tunnel that a run ended without its reset left up is reset, once, with its
+// state as the engine tells it logged. Nothing without the mark, or with a tunnel this
+// run already recorded. Only a left mark is acted on, so a tunnel the user brought up
+// with the engine outside this program is never taken down.
+void reset_left_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot);
 
 }  // namespace velkor::tunnel

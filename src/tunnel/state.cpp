@@ -46,6 +46,10 @@ TunnelState state_from_status_output(std::string_view out, std::string_view err)
 
 TunnelState query_tunnel_state(Guarded<TunnelRecord>& record) {
   if (!record.lock()->since) return TunnelState::disconnected;
+  return ask_engine_state();
+}
+
+TunnelState ask_engine_state() {
   auto cli = wiresock::locate_engine();
   if (!cli) return TunnelState::error;
   auto r = wiresock::run_engine_command({*cli, {"status"}}, wiresock::kStatusTimeout);

@@ -38,6 +38,10 @@ TunnelState state_from_status_output(std::string_view out, std::string_view err)
 // "status" judged by the status words, error when the engine cannot answer.
 TunnelState query_tunnel_state(Guarded<TunnelRecord>& record);
 
+// The engine's "status" judged by the status words, whatever is recorded; error when
+// the engine is missing or cannot answer.
+TunnelState ask_engine_state();
+
 // Sends "tunnel-state" with the state's text.
 void emit_tunnel_state(EventSink& events, TunnelState state);
 

@@ -375,5 +375,38 @@ TEST(Connect, LaterOfTwoConnectsWinsCleanly) {
   rig.expect_clean();
 }
 
+// A host killed outright takes the engine's connect process with it, and its next start
+// resets the tunnel it left, once and logged: whether the kill came while the connect
+// process still ran or after it had ended.
+TEST(Connect, TheTunnelOfAKilledHostIsResetAtTheNextStart) {
+  for (const bool up : {false, true}) {
+    SCOPED_TRACE(up ? "killed while connected" : "killed while the connect process runs");
+    Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+    if (up) {
+      ASSERT_EQ(rig.connect(rig.server_id).value("ok", json()), "connected");
+    } else {
+      rig.machine.knob("connect.hang");
+      rig.core->send("connect", {{"serverId", rig.server_id}, {"gameApps", "game.exe"}, {"routeDomains", ""}});
+      ASSERT_TRUE(eventually([&] { return !rig.machine.calls_of("wiresock-connect-cli.exe", "connect").empty(); }));
+    }
+    rig.core->kill_and_wait();
+    EXPECT_TRUE(eventually([&] { return stray_processes(rig.machine.state(), -1).empty(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(rig.machine.has("tunnel.up"));
+
+    // The connect's own reset ran one "delete"; the start's reset runs the next.
+    auto deletes = [&] { return rig.machine.calls_of("wiresock-connect-cli.exe", "delete").size(); };
+    ASSERT_EQ(deletes(), 1u);
+    Headless again(rig.machine.options("http://127.0.0.1:9/"));
+    ASSERT_TRUE(eventually([&] { return deletes() == 2 && rig.log({"tunnel.disconnect.done"}).size() == 2; }))
+        << "no reset at the start";
+    EXPECT_EQ(rig.log({"tunnel.unrecorded"}), std::vector<std::string>{"WARN tunnel.unrecorded.reset state=Connected"});
+    EXPECT_FALSE(rig.machine.has("tunnel.up"));
+    EXPECT_FALSE(fs::exists(rig.machine.state() / "profiles" / "velkor"));
+    EXPECT_EQ(again.call("session_info")["ok"]["state"], "disconnected");
+    EXPECT_EQ(again.close_and_wait(), 0);
+    EXPECT_EQ(deletes(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace velkor

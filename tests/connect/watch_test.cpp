@@ -270,6 +270,9 @@ TEST(Watch, FailedConnectElsewhereKeepsTheWatch) {
   ASSERT_TRUE(rig.wait_events({"connected", "connecting", "connected"})) << dump_compact(json(rig.tunnel_events()));
   EXPECT_EQ(rig.engine_calls("import"), 2u);
   EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], rig.server_id);
+  // Still watched: a status call may be running. Disconnect, and let the last one end.
+  EXPECT_EQ(rig.core->call("disconnect").value("ok", json()), "disconnected");
+  EXPECT_TRUE(eventually([&] { return stray_processes(rig.machine.state(), rig.core->pid()).empty(); }, 10s));
   rig.expect_clean();
 }
 

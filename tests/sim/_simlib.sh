@@ -72,7 +72,8 @@ sim_answer() {
   fi
   if [ -f "$S/$k.err" ]; then cat "$S/$k.err" >&2; else printf '%s' "$3" >&2; fi
   if [ -f "$S/$k.hang" ]; then
-    while :; do sleep 3600; done
+    # The stand-in itself waits, no helper of its own: what ends it leaves nothing behind.
+    exec sleep 2147483647
   fi
   if [ -f "$S/$k.signal" ]; then
     kill -s "$(cat "$S/$k.signal")" $$

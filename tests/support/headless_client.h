@@ -57,6 +57,11 @@ class Headless {
                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Closes stdin and waits for the exit code.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Kills it outright (SIGKILL, TerminateProcess) and waits for its end.
+  int kill_and_wait() {
+    child_->kill();
+    return close_and_wait();
+  }
   std::string stderr_text();
   // Ids of the answers read so far, in the order they arrived.
   const std::vector<int>& answer_order() const { return order_; }

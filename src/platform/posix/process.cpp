@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -295,6 +296,7 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
   ::fcntl(errp[1], F_SETPIPE_SZ, 1 << 20);
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
+  const pid_t host = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
@@ -308,6 +310,12 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     ::setpgid(0, 0);
+    // Ends with the host, even one killed outright, so no engine process outlives it. The
+    // signal comes when the thread that started the child ends: the blocking pool's
+    // threads and the main thread last as long as the host. A host gone before this
+    // line is seen through the parent's id.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != host) ::_exit(127);
     // Standard input is the null device: the host's own input (the headless
     // command stream) must never reach an engine command.
     if (devnull >= 0) ::dup2(devnull, 0);

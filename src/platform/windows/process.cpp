@@ -8,12 +8,13 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/process_output.h"
 #include "platform/windows/win.h"
 
 // The child runs without a console window, in a job object of its own so that a
-// kill takes every program it started as well. Its output arrives through two
+// kill takes every program it started as well, and so does the end of the host. Its output arrives through two
 // named pipes read with overlapped I/O by one thread, which can then wait on both
 // pipes and on the stop event at once.
 namespace velkor::platform {
@@ -63,6 +64,23 @@ Result<PipePair> output_pipe() {
   return p;
 }
 
+// Anything of the job still running.
+bool job_active(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) return true;
+  return info.ActiveProcesses > 0;
+}
+
+// Jobs whose programs outlived their Process object. A job ends its programs with its
+// last handle, so these are held until the host ends; ended ones are let go on the way.
+void keep_until_host_ends(win::Handle job) {
+  static std::mutex m;
+  static std::vector<win::Handle> kept;
+  std::lock_guard g(m);
+  std::erase_if(kept, [](const win::Handle& j) { return !job_active(j.get()); });
+  kept.push_back(std::move(job));
+}
+
 class WindowsProcess final : public Process {
  public:
   WindowsProcess(win::Handle process, win::Handle job, win::Handle out, win::Handle err)
@@ -72,7 +90,11 @@ class WindowsProcess final : public Process {
     reader_ = std::thread([this] { pump(); });
   }
 
-  ~WindowsProcess() override { stop_reader(); }  // not killed, by contract
+  ~WindowsProcess() override {
+    stop_reader();
+    // Not killed, by contract: closing the job now would end what still runs in it.
+    if (job_ && job_active(job_.get())) keep_until_host_ends(std::move(job_));
+  }
 
   std::optional<ExitStatus> try_wait() override { return wait_for(std::chrono::milliseconds(0)); }
 
@@ -290,6 +312,13 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
   win::Handle process(pi.hProcess);
   win::Handle thread(pi.hThread);
   win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    // The job ends its programs with its last handle, which only this process holds: a
+    // host killed outright takes everything it started with it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) job.reset();
+  }
   // Without a job (a host job that forbids nesting) a kill still ends the child itself.
   if (job && !::AssignProcessToJobObject(job.get(), process.get())) job.reset();
   ::ResumeThread(thread.get());
