@@ -376,6 +376,26 @@ TEST(UpdateKeys, MalformedKeysAndSignaturesAreRejected) {
   std::string sig = key.sign("data");
   EXPECT_TRUE(parse_signature(sig));
   EXPECT_FALSE(parse_signature(sig.substr(0, sig.rfind("trusted comment"))));
+  // A comment ending in blanks or a CR verifies as signed and parses trimmed; so does a
+  // file whose line breaks became CR LF after signing.
+  auto pub = parse_public_key(key.public_key_file());
+  ASSERT_TRUE(pub);
+  for (const std::string comment : {"version:1.2.3 platform:linux-x86_64 ", "version:1.2.3 platform:linux-x86_64\r",
+                                    "version:1.2.3 platform:linux-x86_64 \t"}) {
+    SCOPED_TRACE(comment);
+    std::string signed_text = key.sign("data", true, comment);
+    std::string crlf;
+    for (char c : signed_text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const auto& text : {signed_text, crlf}) {
+      auto parsed = parse_signature(text);
+      ASSERT_TRUE(parsed);
+      EXPECT_TRUE(verify_trusted_comment(*parsed, *pub));
+      auto release = parse_signed_release(parsed->trusted_comment);
+      ASSERT_TRUE(release);
+      EXPECT_EQ(release->version, "1.2.3");
+      EXPECT_EQ(release->platform, "linux-x86_64");
+    }
+  }
   std::string other_alg = sig;
   other_alg.replace(other_alg.find('\n') + 1, 2, "QQ");
   EXPECT_FALSE(parse_signature(other_alg));

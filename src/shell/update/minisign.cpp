@@ -31,6 +31,20 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+// The trusted comment exactly as signed: the rest of its line after the prefix, trailing
+// blanks and a CR included; only the line break goes.
+std::string raw_trusted_comment(std::string_view text, std::string_view prefix) {
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.rfind(prefix, 0) == 0) return std::string(line.substr(prefix.size()));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return {};
+}
+
 bool sodium_ready() {
   static const bool ok = sodium_init() >= 0;
   return ok;
@@ -72,7 +86,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
   else return fail("امضای به‌روزرسانی قالب درستی ندارد");
   std::memcpy(s.key_id.data(), sig->data() + 2, 8);
   std::memcpy(s.sig.data(), sig->data() + 10, 64);
-  s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  s.trusted_comment = raw_trusted_comment(file_text, kTrusted);
   std::memcpy(s.global_sig.data(), global->data(), 64);
   return s;
 }
@@ -120,12 +134,17 @@ Result<void> Verifier::finish(const PublicKey& key) {
 Result<void> verify_trusted_comment(const Signature& sig, const PublicKey& key) {
   if (!sodium_ready()) return fail("بررسی امضای به‌روزرسانی ممکن نشد");
   if (sig.key_id != key.key_id) return fail("به‌روزرسانی با کلید دیگری امضا شده است");
-  // The global signature covers the file's signature followed by the comment.
-  std::vector<std::uint8_t> global(sig.sig.begin(), sig.sig.end());
-  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_sig.data(), global.data(), global.size(), key.key.data()) != 0)
-    return fail("امضای به‌روزرسانی معتبر نیست");
-  return {};
+  // The global signature covers the file's signature followed by the comment as signed;
+  // a file whose lines were turned into CR LF after signing carries one CR more.
+  auto holds = [&](std::string_view comment) {
+    std::vector<std::uint8_t> global(sig.sig.begin(), sig.sig.end());
+    global.insert(global.end(), comment.begin(), comment.end());
+    return crypto_sign_verify_detached(sig.global_sig.data(), global.data(), global.size(), key.key.data()) == 0;
+  };
+  std::string_view comment = sig.trusted_comment;
+  if (holds(comment)) return {};
+  if (!comment.empty() && comment.back() == '\r' && holds(comment.substr(0, comment.size() - 1))) return {};
+  return fail("امضای به‌روزرسانی معتبر نیست");
 }
 
 Result<SignedRelease> parse_signed_release(std::string_view comment) {
@@ -138,11 +157,12 @@ Result<SignedRelease> parse_signed_release(std::string_view comment) {
     out = std::string(value);
     return true;
   };
+  // Parsed trimmed: blanks and a CR at the end are no part of a field.
   while (!comment.empty()) {
-    auto start = comment.find_first_not_of(" \t");
+    auto start = comment.find_first_not_of(" \t\r");
     if (start == std::string_view::npos) break;
     comment.remove_prefix(start);
-    auto field = comment.substr(0, comment.find_first_of(" \t"));
+    auto field = comment.substr(0, comment.find_first_of(" \t\r"));
     comment.remove_prefix(field.size());
     auto colon = field.find(':');
     if (colon == std::string_view::npos) continue;
