@@ -30,6 +30,11 @@ class HeldFile {
 
   // The whole content, read through this handle from its start.
   Result<std::string> sha256_hex();
+  // Writes the whole content, read through this handle from its start, into a new file
+  // at dest (never an existing file or a link; POSIX: mode 0600, Windows: the folder's protection)
+  // and returns the SHA-256 of exactly the bytes written. A file rewritten in place
+  // after its check gives another digest here. On failure dest is removed.
+  Result<std::string> copy_to(const std::filesystem::path& dest);
   // True when path names the file this handle holds.
   bool named_by(const std::filesystem::path& path) const;
   void close();

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <system_error>
 
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/download.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -120,7 +122,8 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
 
   logging::info("engine.install.verified", "path=" + platform::path_utf8(destination));
   send(events, "installing", 1, kMsgInstalling);
-  auto code = co_await runtime.blocking([&] { return run_checked_installer(*held, destination); });
+  auto code =
+      co_await runtime.blocking([&] { return run_checked_installer(*held, destination, options.expected_sha256); });
   held->close();
   if (!code) co_return fail(code.error());
   if (*code != 0) co_return fail(kMsgElevation);
@@ -245,16 +248,42 @@ std::string installer_script(const fs::path& installer) {
          " -ArgumentList '/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit $p.ExitCode";
 }
 
-Result<int> run_checked_installer(const platform::HeldFile& held, const fs::path& installer) {
-  // Where the file cannot be locked (POSIX), the path must still name the checked file.
-  if (!held.named_by(installer)) {
+Result<int> run_checked_installer(platform::HeldFile& held, const fs::path& installer,
+                                  std::string_view expected_sha256) {
+  // A folder no one else made: its name is new and creating it must succeed here.
+  fs::path dir;
+  std::error_code ec;
+  for (int i = 0; i < 16 && dir.empty(); ++i) {
+    fs::path candidate = installer.parent_path() / ("run-" + std::to_string(std::random_device{}()));
+    if (fs::create_directory(candidate, ec)) dir = candidate;
+  }
+  if (dir.empty()) return fail(installer_start_message(ec ? ec.message() : "no new folder"));
+  struct Remove {
+    fs::path dir;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove{dir};
+  platform::create_private_folders(dir);
+  const fs::path copy = dir / installer.filename();
+  // The held handle reads what the file holds now: a rewrite in place since the check
+  // shows here as another digest. A file put at the path instead does not matter.
+  auto digest = held.copy_to(copy);
+  if (!digest) return fail(installer_start_message(digest.error()));
+  if (!digest_matches(*digest, expected_sha256)) {
     logging::error("engine.install.replaced", "path=" + platform::path_utf8(installer));
     return fail(kMsgReplaced);
   }
+  // Held while it runs: on Windows nothing can write it meanwhile.
+  auto running = platform::HeldFile::open(copy);
+  if (!running) return fail(installer_start_message(running.error()));
   auto p = platform::Process::start("powershell", {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
-                                                   "-Command", installer_script(installer)});
+                                                   "-Command", installer_script(copy)});
   if (!p) return fail(installer_start_message(p.error()));
-  return (*p)->wait().code;
+  const int code = (*p)->wait().code;
+  running->close();
+  return code;
 }
 
 Task<Result<std::string>> run_engine_setup(EventSink& events, Runtime& runtime, SetupOptions options) {

@@ -53,9 +53,13 @@ bool digest_matches(std::string_view computed, std::string_view expected);
 // The script that starts the installer elevated and exits with its code.
 std::string installer_script(const std::filesystem::path& installer);
 
-// Starts the installer elevated and waits for its exit code, only while `installer` still
-// names the held, checked file; else, or when it cannot start, the step's message.
-Result<int> run_checked_installer(const platform::HeldFile& held, const std::filesystem::path& installer);
+// Runs the checked bytes: copies the held file into a new private folder beside
+// `installer`, hashing the bytes as they are written, and starts the copy elevated only
+// when they still match `expected_sha256` (a file rewritten in place since its check does
+// not); waits for its exit code. The step's message when they differ or it cannot start.
+// The copy and its folder are removed afterwards.
+Result<int> run_checked_installer(platform::HeldFile& held, const std::filesystem::path& installer,
+                                  std::string_view expected_sha256);
 
 // Downloads, verifies, installs and waits for readiness (options taken by value: the
 // task may outlive the caller's expression); the console client's path

@@ -89,9 +89,12 @@ TEST(InstallEngine, FreshMachineRunsTheWholeSetup) {
   EXPECT_EQ(reqs[0].headers["user-agent"], "Velkor-Desktop/1.2.1");
   auto ps = m.calls_of("powershell");
   ASSERT_EQ(ps.size(), 1u);
+  // The checked bytes run from a copy in a fresh folder beside the download.
+  const std::string copy = testing::read_text(m.state() / "installer.ran");
+  EXPECT_EQ(platform::path_from_utf8(copy).parent_path().parent_path(), platform::path_from_utf8(dest).parent_path());
   EXPECT_EQ(dump_compact(ps[0]),
             dump_compact(json{"powershell", "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
-                              "$p = Start-Process -FilePath '" + dest +
+                              "$p = Start-Process -FilePath '" + copy +
                                   "' -ArgumentList '/quiet','/norestart' -Verb RunAs -Wait -PassThru; exit "
                                   "$p.ExitCode"}));
 }
@@ -338,7 +341,11 @@ TEST(InstallEngine, FoldersWithQuoteCharacters) {
     ASSERT_EQ(ps.size(), 1u);
     const std::string script = ps[0].back();
     EXPECT_NE(script.find("player" + q + q + "s data"), std::string::npos) << script;
-    EXPECT_EQ(testing::read_text(m.state() / "installer.ran"), platform::path_utf8(m.data() / "wiresock-setup.exe"));
+    // A copy of the checked bytes ran, from a fresh folder beside the download; both are gone.
+    const fs::path ran = platform::path_from_utf8(testing::read_text(m.state() / "installer.ran"));
+    EXPECT_EQ(ran.parent_path().parent_path(), m.data()) << platform::path_utf8(ran);
+    EXPECT_EQ(ran.filename(), "wiresock-setup.exe");
+    EXPECT_FALSE(fs::exists(ran.parent_path()));
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <limits>
 
@@ -113,30 +114,52 @@ TEST(SetupRules, InstallerRunsOnlyWhileItsPathNamesTheCheckedFile) {
     }
   } restore{path_before};
 
-  for (bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "another file at the path" : "the checked file at the path");
-    fs::remove(state / "calls.log");
-    testing::write_text(installer, "checked bytes");
+  // The installer notes which bytes ran (on Windows the stand-in runs as the installer
+  // whatever the file holds, and the held file cannot be swapped or rewritten).
+  const std::string checked = "echo checked >> \"$VELKOR_SIM_STATE/ran.txt\"\n";
+  const std::string other = "echo other >> \"$VELKOR_SIM_STATE/ran.txt\"\n";
+  const std::string expected = [&] {
+    testing::write_text(installer, checked);
+    return *platform::sha256_file_hex(installer);
+  }();
+  enum class Change { none, replaced, rewritten };
+  for (Change change : {Change::none, Change::replaced, Change::rewritten}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    fs::remove_all(state);
+    std::error_code ec;
+    fs::remove(installer, ec);
+    testing::write_text(installer, checked);
     auto held = platform::HeldFile::open(installer);
     ASSERT_TRUE(held) << held.error();
-    if (replaced) {
-      std::error_code ec;
-      if (!fs::remove(installer, ec)) {
+    if (change != Change::none) {
+      // Another file put at the path, or the same file rewritten in place.
+      if (change == Change::replaced && !fs::remove(installer, ec)) {
         std::cout << "skipped: a held file cannot be replaced here\n";  // Windows keeps it in place
         continue;
       }
-      testing::write_text(installer, "other bytes");
+      std::ofstream out(installer, std::ios::binary | std::ios::trunc);
+      if (!out) {
+        std::cout << "skipped: a held file cannot be rewritten here\n";
+        continue;
+      }
+      out << other;
     }
-    auto ran = run_checked_installer(*held, installer);
+    auto ran = run_checked_installer(*held, installer, expected);
     const auto calls = testing::read_sim_calls(state);
-    if (replaced) {
+    if (change == Change::rewritten) {
       ASSERT_FALSE(ran);
       EXPECT_EQ(ran.error(), "فایل نصب پس از بررسی امنیتی تغییر کرد. نصب لغو شد.");
       EXPECT_TRUE(calls.empty()) << dump_compact(json(calls));
     } else {
-      EXPECT_TRUE(ran) << ran.error();  // started; the stand-in cannot run these bytes, which is no matter
+      EXPECT_TRUE(ran) << ran.error();
       EXPECT_EQ(calls.size(), 1u);
+#ifndef _WIN32
+      EXPECT_EQ(testing::read_text(state / "ran.txt"), "checked\n");  // the checked bytes, from a copy
+#endif
     }
+    // The copy and its folder are gone.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string().rfind("run-", 0), 0u) << e.path();
   }
 }
 

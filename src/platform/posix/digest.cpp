@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -15,7 +16,8 @@ namespace {
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
-Result<std::string> sha256_fd(int fd) {
+// SHA-256 of everything from the descriptor's start; each piece read also goes to sink.
+Result<std::string> sha256_fd(int fd, const std::function<bool(const unsigned char*, std::size_t)>& sink = {}) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
 
@@ -30,6 +32,7 @@ Result<std::string> sha256_fd(int fd) {
     if (n == 0) break;
     at += n;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    if (sink && !sink(buf.data(), static_cast<std::size_t>(n))) return fail(errno_text(errno ? errno : EIO));
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -71,6 +74,26 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
 Result<std::string> HeldFile::sha256_hex() {
   if (handle_ < 0) return fail(errno_text(EBADF));
   return sha256_fd(static_cast<int>(handle_));
+}
+
+Result<std::string> HeldFile::copy_to(const std::filesystem::path& dest) {
+  if (handle_ < 0) return fail(errno_text(EBADF));
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return fail(errno_text(errno));
+  auto digest = sha256_fd(static_cast<int>(handle_), [&](const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(out, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  });
+  if (digest && ::fsync(out) != 0) digest = fail(errno_text(errno));
+  if (::close(out) != 0 && digest) digest = fail(errno_text(errno));
+  if (!digest) ::unlink(dest.c_str());
+  return digest;
 }
 
 bool HeldFile::named_by(const std::filesystem::path& path) const {

@@ -4,6 +4,7 @@
 
 #include <bcrypt.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/windows/win.h"
@@ -11,8 +12,8 @@
 namespace velkor::platform {
 
 namespace {
-// SHA-256 of everything from the handle's start.
-Result<std::string> sha256_handle(HANDLE file) {
+// SHA-256 of everything from the handle's start; each piece read also goes to sink.
+Result<std::string> sha256_handle(HANDLE file, const std::function<bool(const unsigned char*, DWORD)>& sink = {}) {
   LARGE_INTEGER zero{};
   if (!::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) return fail(win::last_error_text());
   BCRYPT_ALG_HANDLE alg = nullptr;
@@ -35,6 +36,7 @@ Result<std::string> sha256_handle(HANDLE file) {
     if (!::ReadFile(file, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return fail(win::last_error_text());
     if (n == 0) break;
     if (!BCRYPT_SUCCESS(::BCryptHashData(hash, buf.data(), n, 0))) return fail("SHA-256 could not be computed");
+    if (sink && !sink(buf.data(), n)) return fail(win::last_error_text());
   }
   unsigned char md[32];
   if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, md, sizeof md, 0))) return fail("SHA-256 could not be computed");
@@ -84,6 +86,29 @@ Result<HeldFile> HeldFile::open(const std::filesystem::path& path) {
 Result<std::string> HeldFile::sha256_hex() {
   if (handle_ == -1) return fail(win::error_text(ERROR_INVALID_HANDLE));
   return sha256_handle(as_handle(handle_));
+}
+
+Result<std::string> HeldFile::copy_to(const std::filesystem::path& dest) {
+  if (handle_ == -1) return fail(win::error_text(ERROR_INVALID_HANDLE));
+  std::string digest;
+  {
+    // A new file only; no sharing while it is written.
+    win::Handle out(::CreateFileW(dest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!out) return fail(win::last_error_text());
+    auto r = sha256_handle(as_handle(handle_), [&](const unsigned char* p, DWORD n) {
+      DWORD written = 0;
+      return ::WriteFile(out.get(), p, n, &written, nullptr) && written == n;
+    });
+    if (r && !::FlushFileBuffers(out.get())) r = fail(win::last_error_text());
+    if (!r) {
+      out.reset();
+      ::DeleteFileW(dest.c_str());
+      return r;
+    }
+    digest = *r;
+  }
+  return digest;
 }
 
 bool HeldFile::named_by(const std::filesystem::path& path) const {
