@@ -39,36 +39,42 @@ if [ -f ui/package-lock.json ]; then
   fi
 fi
 
-# The WebView2 SDK for the Windows window (headers and the loader DLL), from NuGet through
-# dotnet restore, pinned and checked against the digest committed in cmake/webview2-sdk.txt.
-webview2_sdk() {
-  local version sha512 dir pkg got
-  version=$(sed -n 's/^version=//p' cmake/webview2-sdk.txt)
-  sha512=$(sed -n 's/^sha512=//p' cmake/webview2-sdk.txt)
-  dir=build/nuget/packages/microsoft.web.webview2/$version
-  pkg=$dir/microsoft.web.webview2.$version.nupkg
-  if [ ! -f "$dir/.velkor-checked" ]; then
-    if ! command -v dotnet >/dev/null 2>&1; then
-      echo "warning: dotnet is missing: the WebView2 SDK is not fetched and the Windows window (velkor.exe) is not built" >&2
-      return 0
-    fi
-    mkdir -p build/nuget/fetch
-    cat > build/nuget/fetch/fetch.proj <<PROJ
+# A package for the Windows build from NuGet, through dotnet restore, pinned and checked
+# against the digest committed in cmake/<name>.txt ("id=", "version=", "sha512=": base64 of
+# the .nupkg's SHA-512, as NuGet records it). Unpacked under build/nuget/packages.
+nuget_package() {
+  local pin=$1 id version sha512 lower dir pkg got
+  id=$(sed -n 's/^id=//p' "$pin")
+  version=$(sed -n 's/^version=//p' "$pin")
+  sha512=$(sed -n 's/^sha512=//p' "$pin")
+  lower=$(printf '%s' "$id" | tr '[:upper:]' '[:lower:]')
+  dir=build/nuget/packages/$lower/$version
+  pkg=$dir/$lower.$version.nupkg
+  [ -f "$dir/.velkor-checked" ] && return 0
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "warning: dotnet is missing: $id is not fetched and the Windows build lacks it" >&2
+    return 0
+  fi
+  local fetch=build/nuget/fetch-$lower
+  mkdir -p "$fetch"
+  cat > "$fetch/fetch.proj" <<PROJ
 <Project Sdk="Microsoft.NET.Sdk">
   <PropertyGroup><TargetFramework>net\$(BundledNETCoreAppTargetFrameworkVersion)</TargetFramework></PropertyGroup>
-  <ItemGroup><PackageDownload Include="Microsoft.Web.WebView2" Version="[$version]" /></ItemGroup>
+  <ItemGroup><PackageDownload Include="$id" Version="[$version]" /></ItemGroup>
 </Project>
 PROJ
-    DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet restore build/nuget/fetch/fetch.proj \
-      --packages "$PWD/build/nuget/packages" --verbosity quiet
-    # Both the digest NuGet recorded and the package's own bytes must match the pinned one.
-    got=$(python3 -c 'import base64,hashlib,sys; print(base64.b64encode(hashlib.sha512(open(sys.argv[1],"rb").read()).digest()).decode())' "$pkg")
-    if [ "$got" != "$sha512" ] || [ "$(cat "$pkg.sha512")" != "$sha512" ]; then
-      echo "error: Microsoft.Web.WebView2 $version does not match the pinned digest" >&2
-      rm -rf "$dir"
-      exit 1
-    fi
-    touch "$dir/.velkor-checked"
+  DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet restore "$fetch/fetch.proj" \
+    --packages "$PWD/build/nuget/packages" --verbosity quiet
+  # Both the digest NuGet recorded and the package's own bytes must match the pinned one.
+  got=$(python3 -c 'import base64,hashlib,sys; print(base64.b64encode(hashlib.sha512(open(sys.argv[1],"rb").read()).digest()).decode())' "$pkg")
+  if [ "$got" != "$sha512" ] || [ "$(cat "$pkg.sha512")" != "$sha512" ]; then
+    echo "error: $id $version does not match the pinned digest" >&2
+    rm -rf "$dir"
+    exit 1
   fi
+  touch "$dir/.velkor-checked"
 }
-webview2_sdk
+# The WebView2 SDK for the Windows window (headers and the loader DLL).
+nuget_package cmake/webview2-sdk.txt
+# libsodium for the Windows build: its signature check of updates (docs/WINDOWS.md).
+nuget_package cmake/libsodium.txt

@@ -19,6 +19,9 @@ struct DownloadLimits {
   // No byte for this long, from the start (connecting and waiting for the head
   // included) to the end of the body, ends the transfer (stalled).
   std::chrono::milliseconds stall = kDownloadStallLimit;
+  // Only https, for the address and every redirect (a plain http one ends the transfer
+  // as a network fault before anything is sent to it).
+  bool https_only = false;
 };
 
 // The final response's head, after redirects were followed.
@@ -59,7 +62,8 @@ struct DownloadResult {
   bool ok() const { return fault == DownloadFault::none; }
 };
 
-// GET url with the given user agent, redirects followed (http and https only), within
+// GET url with the given user agent, redirects followed (http and https only, or https
+// alone under https_only), within
 // the limits. The destination is made only after on_head accepted the response: an
 // old file there is removed and a new one created exclusively (POSIX O_EXCL without
 // following a link, Windows CREATE_NEW), so a file someone holds open is never

@@ -18,4 +18,10 @@ void remove_save_leftovers(const fs::path& dir) {
   }
 }
 
+fs::path replaced_program_path(const fs::path& target) {
+  fs::path old = target;
+  old += ".old";
+  return old;
+}
+
 }  // namespace velkor::platform

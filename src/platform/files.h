@@ -37,6 +37,19 @@ bool probe_writable(const std::filesystem::path& dir);
 // Removes temporary files that atomic saves left in the folder (a crash mid-save).
 void remove_save_leftovers(const std::filesystem::path& dir);
 
+// Puts a new build of a program in place of target (also of the running program's own
+// file), keeping it executable. On POSIX one rename: the old or the new file, never half
+// of one. Windows refuses to replace a running program's file but lets it be renamed: the
+// old file moves aside to "<target>.old" and the new one takes its name; when that fails
+// the old file is put back, and staged is removed in every case. The failure text is the
+// system's own.
+Result<void> replace_program(const std::filesystem::path& staged, const std::filesystem::path& target);
+// Removes what an earlier replace left beside target ("<target>.old"), once that program
+// has ended (at the next start). Nothing there is not a failure.
+Result<void> finish_pending_replace(const std::filesystem::path& target);
+// "<target>.old": where a replaced program waits to be removed.
+std::filesystem::path replaced_program_path(const std::filesystem::path& target);
+
 // An exclusive lock on a folder, released only when the process ends; waits up to
 // `wait` for a holder that is about to end.
 struct FolderLock {

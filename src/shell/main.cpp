@@ -11,6 +11,8 @@
 #include "app/host.h"
 #include "build_config.h"
 #include "log/log.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "shell/instance.h"
 #include "shell/shell_app.h"
 #include "shell/webview.h"
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
   auto core = app::start_core(shell, shell, config);
   // Without the lock the program still runs: better than not at all.
   if (!instance) logging::warn("app.single_instance", "error=" + instance.error());
+  // After an update's restart: the program it replaced has ended (it held the data
+  // folder until then) and can go. One still in use is removed at a later start.
+  if (auto self = platform::executable_path())
+    if (auto gone = platform::finish_pending_replace(*self); !gone) logging::warn("update.cleanup", "error=" + gone.error());
 
   int toolkit_argc = 1;
   if (auto display = init_platform(toolkit_argc, argv); !display) fatal(display.error());

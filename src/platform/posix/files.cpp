@@ -170,4 +170,34 @@ Result<FolderLock> lock_folder(const fs::path& dir, std::chrono::milliseconds wa
   return FolderLock{fd};
 }
 
+Result<void> replace_program(const fs::path& staged, const fs::path& target) {
+  auto discard = [&](int e) -> Result<void> {
+    ::unlink(staged.c_str());
+    return fail(std::strerror(e));
+  };
+  // The old program's permissions, executable by its owner at least; never set-id bits.
+  struct stat st {};
+  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0777) | S_IRUSR | S_IXUSR : 0755;
+  if (::chmod(staged.c_str(), mode) != 0) return discard(errno);
+  // The bytes reach the disk before the name points at them.
+  int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return discard(errno);
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_errno = errno;
+  ::close(fd);
+  if (!synced) return discard(sync_errno);
+  if (::rename(staged.c_str(), target.c_str()) != 0) return discard(errno);
+  int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<void> finish_pending_replace(const fs::path& target) {
+  if (::unlink(replaced_program_path(target).c_str()) != 0 && errno != ENOENT) return fail(sys_error());
+  return {};
+}
+
 }  // namespace velkor::platform

@@ -33,6 +33,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   std::string bad_address;
   auto to = win::crack_url(url, bad_address);
   if (!to) return network(bad_address);
+  if (limits.https_only && !to->https) return network("only https addresses are allowed");
   win::Internet session = win::open_session(user_agent);
   if (!session) {
     out.fault = DownloadFault::client;
@@ -42,8 +43,11 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   win::Internet connection;
   win::Internet req = win::open_request(session.get(), *to, L"GET", connection);
   if (!req) return network(win::last_error_text());
-  // Redirects are followed between http and https both ways, at most ten.
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS, hops = 10, off = WINHTTP_DISABLE_COOKIES;
+  // Redirects are followed between http and https both ways (under https_only never down
+  // to http), at most ten.
+  DWORD policy = limits.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                   : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  DWORD hops = 10, off = WINHTTP_DISABLE_COOKIES;
   ::WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   ::WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &hops, sizeof hops);
   ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);

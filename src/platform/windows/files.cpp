@@ -188,4 +188,29 @@ Result<FolderLock> lock_folder(const fs::path& dir, std::chrono::milliseconds wa
   }
 }
 
+Result<void> replace_program(const fs::path& staged, const fs::path& target) {
+  const fs::path old = replaced_program_path(target);
+  auto discard = [&](std::string why) -> Result<void> {
+    ::DeleteFileW(staged.c_str());
+    return fail(std::move(why));
+  };
+  // A program replaced earlier that could not be removed then (it still ran).
+  if (!::DeleteFileW(old.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return discard(win::last_error_text());
+  // A running program's file cannot be overwritten or deleted, but it can be renamed.
+  if (!::MoveFileExW(target.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    return discard(win::last_error_text());
+  if (!::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    std::string why = win::last_error_text();
+    ::MoveFileExW(old.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);  // the old program back in its place
+    return discard(why);
+  }
+  return {};
+}
+
+Result<void> finish_pending_replace(const fs::path& target) {
+  if (!::DeleteFileW(replaced_program_path(target).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    return fail(win::last_error_text());
+  return {};
+}
+
 }  // namespace velkor::platform

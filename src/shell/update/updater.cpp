@@ -1,15 +1,16 @@
 #include "shell/update/updater.h"
 
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <vector>
 
 #include "build_config.h"
 #include "common/base64.h"
 #include "log/log.h"
+#include "platform/files.h"
+#include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/release.h"
 #include "shell/update/minisign.h"
@@ -18,7 +19,7 @@ namespace velkor::shell::update {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr long kManifestTimeoutSeconds = 15;
+constexpr std::chrono::seconds kManifestTimeout{15};
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
 const std::string kUserAgent = std::string("Velkor/") + build::kVersion;
 
@@ -38,27 +39,26 @@ std::uint64_t parse_part(std::string_view s, bool& ok) {
   return v;
 }
 
-// Common curl set-up: protocols, redirects, user agent, stall detection.
-void prepare(CURL* c, const Settings& s, const std::string& url) {
-  const char* protos = s.allow_plain_http ? "http,https" : "https";
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protos);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protos);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(platform::kDownloadStallLimit.count()));
+bool https_address(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  if (url.size() < kHttps.size()) return false;
+  for (std::size_t i = 0; i < kHttps.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kHttps[i]) return false;
+  return true;
 }
 
-struct CurlHandle {
-  CURL* c = curl_easy_init();
-  ~CurlHandle() {
-    if (c) curl_easy_cleanup(c);
+// The staged file read back from disk in pieces: what is checked is what gets installed.
+Result<void> verify_file(const fs::path& file, Verifier& verifier, const PublicKey& key) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("فایل به‌روزرسانی خوانده نشد");
+  std::vector<char> buf(256 * 1024);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) verifier.update(buf.data(), static_cast<std::size_t>(in.gcount()));
   }
-};
+  if (in.bad()) return fail("فایل به‌روزرسانی خوانده نشد");
+  return verifier.finish(key);
+}
 
 std::string signature_text(const std::string& field) {
   if (field.rfind("untrusted comment:", 0) == 0) return field;
@@ -179,35 +179,22 @@ Result<std::optional<Available>> read_manifest(std::string_view body, std::strin
 }
 
 Result<std::optional<Available>> Updater::check() {
-  CurlHandle h;
-  if (!h.c) return fail("بررسی به‌روزرسانی ممکن نشد");
-  std::string body;
-  bool too_big = false;
-  prepare(h.c, s_, s_.endpoint);
-  curl_easy_setopt(h.c, CURLOPT_TIMEOUT, kManifestTimeoutSeconds);
-  using Sink = std::pair<std::string*, bool*>;
-  Sink sink{&body, &too_big};
-  curl_easy_setopt(h.c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h.c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
-    auto* s = static_cast<Sink*>(ud);
-    if (s->first->size() + n > kMaxManifestBytes) {
-      *s->second = true;
-      return 0;
-    }
-    s->first->append(p, n);
-    return n;
-  });
-  CURLcode rc = curl_easy_perform(h.c);
-  long status = 0;
-  curl_easy_getinfo(h.c, CURLINFO_RESPONSE_CODE, &status);
-  if (too_big) return fail("فهرست به‌روزرسانی بیش از حد بزرگ است");
-  if (rc != CURLE_OK) {
-    logging::warn("update.check", std::string("error=") + curl_easy_strerror(rc));
-    return fail(std::string("دسترسی به سرور به‌روزرسانی ممکن نشد: ") + curl_easy_strerror(rc));
+  // A build without an update address never looks anything up.
+  if (s_.endpoint.empty()) return std::optional<Available>{};
+  if (!s_.allow_plain_http && !https_address(s_.endpoint)) return fail("نشانی سرور به‌روزرسانی امن (https) نیست");
+  auto client = platform::HttpClient::create({kUserAgent, kManifestTimeout});
+  if (!client) return fail("بررسی به‌روزرسانی ممکن نشد");
+  auto got = client->send({"GET", s_.endpoint, {}, std::nullopt});
+  if (!got.ok()) {
+    logging::warn("update.check", "error=no answer");
+    return fail("دسترسی به سرور به‌روزرسانی ممکن نشد");
   }
-  if (status == 204) return std::optional<Available>{};
-  if (status != 200) return fail("سرور به‌روزرسانی پاسخ نامعتبر داد: " + std::to_string(status));
-  auto r = read_manifest(body, s_.current_version, s_.platform);
+  const auto& reply = *got.response;
+  if (reply.status == 204) return std::optional<Available>{};
+  if (reply.status != 200) return fail("سرور به‌روزرسانی پاسخ نامعتبر داد: " + std::to_string(reply.status));
+  if (reply.body.size() > kMaxManifestBytes) return fail("فهرست به‌روزرسانی بیش از حد بزرگ است");
+  if (!reply.body_complete) return fail("دسترسی به سرور به‌روزرسانی ممکن نشد");
+  auto r = read_manifest(reply.body, s_.current_version, s_.platform);
   if (r && *r) logging::info("update.check", "available=" + (*r)->version);
   return r;
 }
@@ -229,104 +216,58 @@ Result<fs::path> Updater::download(const Available& a, const ProgressFn& progres
   std::mt19937_64 rng{std::random_device{}()};
   fs::path staged = s_.target;
   staged += ".update-" + std::to_string(rng() % 1000000000ull);
-  std::FILE* f = std::fopen(staged.c_str(), "wbx");
-  if (!f) return fail("فایل موقت به‌روزرسانی ساخته نشد");
 
-  struct Sink {
-    std::FILE* f;
-    Verifier* verifier;
-    const ProgressFn* progress;
-    CURL* curl;
-    std::uint64_t cap;
-    bool started = false;
-    bool write_failed = false;
-    bool too_large = false;
-    std::uint64_t written = 0;
-    void start() {
-      if (started) return;
-      started = true;
-      curl_off_t len = -1;
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-      Progress p{Progress::started, std::nullopt};
-      if (len >= 0) p.length = static_cast<std::uint64_t>(len);
-      if (*progress) (*progress)(p);
-    }
+  platform::DownloadLimits limits = s_.package_limits;
+  limits.https_only = !s_.allow_plain_http;
+  platform::DownloadEvents events;
+  std::uint64_t reported = 0;
+  events.on_head = [&](const platform::DownloadHead& head) {
+    if (head.status != 200) return false;
+    Progress p{Progress::started, std::nullopt};
+    if (head.length > 0) p.length = head.length;
+    if (progress) progress(p);
+    return true;
   };
-  Verifier verifier(*sig);
-  CurlHandle h;
-  if (!h.c) {
-    std::fclose(f);
-    fs::remove(staged);
-    return fail("دریافت به‌روزرسانی ممکن نشد");
-  }
-  const platform::DownloadLimits& limits = s_.package_limits;
-  Sink sink{f, &verifier, &progress, h.c, limits.max_bytes};
-  prepare(h.c, s_, a.url);
-  // Whole seconds: curl's stall check counts no finer.
-  const auto stall_s = std::max<long>(1, static_cast<long>((limits.stall.count() + 999) / 1000));
-  curl_easy_setopt(h.c, CURLOPT_LOW_SPEED_TIME, stall_s);
-  curl_easy_setopt(h.c, CURLOPT_CONNECTTIMEOUT, stall_s);
-  curl_easy_setopt(h.c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h.c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  curl_easy_setopt(h.c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h.c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
-    auto* s = static_cast<Sink*>(ud);
-    s->start();
-    if (n > s->cap - s->written) {
-      s->too_large = true;
-      return 0;
-    }
-    if (std::fwrite(p, 1, n, s->f) != n) {
-      s->write_failed = true;
-      return 0;
-    }
-    s->written += n;
-    s->verifier->update(p, n);
-    if (*s->progress) (*s->progress)(Progress{Progress::chunk, static_cast<std::uint64_t>(n)});
-    return n;
-  });
-  CURLcode rc = curl_easy_perform(h.c);
-  bool closed = std::fclose(f) == 0;
+  events.on_piece = [&](std::uint64_t written) {
+    if (progress) progress(Progress{Progress::chunk, written - reported});
+    reported = written;
+  };
+  auto dl = platform::download_to_file(a.url, staged, kUserAgent, events, limits);
   auto discard = [&](std::string why) -> Result<fs::path> {
     std::error_code ec;
     fs::remove(staged, ec);
     logging::warn("update.download", "error=" + why);
     return fail(std::move(why));
   };
-  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return discard("بستهٔ به‌روزرسانی از اندازهٔ مجاز بزرگ‌تر است؛ دریافت لغو شد.");
-  if (rc == CURLE_OPERATION_TIMEDOUT)
-    return discard("سرور به‌روزرسانی دیگر داده‌ای نمی‌فرستد؛ دریافت متوقف شد. دوباره تلاش کنید.");
-  if (rc != CURLE_OK || sink.write_failed || !closed)
-    return discard(sink.write_failed || !closed ? "نوشتن فایل به‌روزرسانی ممکن نشد"
-                                                : std::string("دریافت به‌روزرسانی کامل نشد: ") + curl_easy_strerror(rc));
-  sink.start();  // an empty body still reports its start
+  switch (dl.fault) {
+    case platform::DownloadFault::none:
+      break;
+    case platform::DownloadFault::too_large:
+      return discard("بستهٔ به‌روزرسانی از اندازهٔ مجاز بزرگ‌تر است؛ دریافت لغو شد.");
+    case platform::DownloadFault::stalled:
+      return discard("سرور به‌روزرسانی دیگر داده‌ای نمی‌فرستد؛ دریافت متوقف شد. دوباره تلاش کنید.");
+    case platform::DownloadFault::file:
+      return discard("نوشتن فایل به‌روزرسانی ممکن نشد: " + dl.error);
+    case platform::DownloadFault::stopped:
+      return discard("دریافت به‌روزرسانی کامل نشد: " + dl.head.status_error());
+    case platform::DownloadFault::client:
+    case platform::DownloadFault::network:
+    case platform::DownloadFault::body:
+      return discard("دریافت به‌روزرسانی کامل نشد: " + dl.error);
+  }
   if (progress) progress(Progress{Progress::finished, std::nullopt});
-  if (auto v = verifier.finish(*key); !v) return discard(v.error());
-  logging::info("update.download", "version=" + a.version + " bytes=" + std::to_string(sink.written));
+  Verifier verifier(*sig);
+  if (auto v = verify_file(staged, verifier, *key); !v) return discard(v.error());
+  logging::info("update.download", "version=" + a.version + " bytes=" + std::to_string(dl.written));
   return staged;
 }
 
 Result<void> Updater::install(const fs::path& staged) {
-  std::error_code ec;
-  auto perms = fs::status(s_.target, ec).permissions();
-  if (ec) perms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                  fs::perms::others_read | fs::perms::others_exec;
-  perms |= fs::perms::owner_exec | fs::perms::owner_read;
-  fs::permissions(staged, perms, ec);
-  if (ec) {
-    fs::remove(staged, ec);
-    return fail("نصب به‌روزرسانی ممکن نشد: " + ec.message());
+  if (auto r = platform::replace_program(staged, s_.target); !r) {
+    logging::error("update.install", "error=" + r.error());
+    return fail("نصب به‌روزرسانی ممکن نشد: " + r.error());
   }
-  // rename() replaces the file in one step: the old or the new program, never half of one.
-  fs::rename(staged, s_.target, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(staged, ignore);
-    logging::error("update.install", "error=" + ec.message());
-    return fail("نصب به‌روزرسانی ممکن نشد: " + ec.message());
-  }
-  logging::info("update.install", "target=" + s_.target.string());
+  logging::info("update.install", "target=" + platform::path_utf8(s_.target));
   return {};
 }
 

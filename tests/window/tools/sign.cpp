@@ -11,7 +11,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "../minisign_keys.h"
+#include "update/minisign_keys.h"
 #include "shell/update/minisign.h"
 
 int main(int argc, char** argv) {

@@ -1,18 +1,34 @@
 // The update service against a loopback server and a key pair made here: only a
-// package whose signature holds under the configured key ever replaces the program.
+// package whose signature holds under the configured key ever replaces the program, and
+// every refusal leaves the old program in place and working. The same table runs on
+// Linux and on Windows (under Wine), where the program being replaced is running.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
-#include "minisign_keys.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/release.h"
 #include "shell/update/minisign.h"
 #include "shell/update/updater.h"
+#include "support/child.h"
+#include "support/env.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
+#include "update/minisign_keys.h"
+#ifndef _WIN32
+#include "support/netns.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace velkor;
@@ -23,8 +39,29 @@ using velkor::testing::TestSigner;
 
 namespace {
 
-const std::string kOld = "#!/bin/sh\necho old program\n";
-const std::string kPlatform = "linux-x86_64";
+const std::string kPlatform = platform::release_platform();
+const std::string kOtherPlatform = kPlatform.rfind("windows", 0) == 0 ? "linux-x86_64" : "windows-x86_64";
+
+// A real program stands for the one being updated: the tests' child program, which
+// exits with the code it is given.
+fs::path child_program() {
+  auto self = platform::executable_path();
+  fs::path dir = self ? self->parent_path() : fs::current_path();
+#ifdef _WIN32
+  return dir / "velkor_test_child.exe";
+#else
+  return dir / "velkor_test_child";
+#endif
+}
+
+// The program still starts and answers.
+bool runs(const fs::path& program) {
+  auto p = platform::Process::start(program, {"exit", "7"});
+  if (!p) return false;
+  auto st = (*p)->wait_for(std::chrono::seconds(60));
+  if (!st) (*p)->kill();
+  return st && st->code == 7;
+}
 
 // A package signed the way releases are: bound to its version and platform.
 std::string release_sig(const TestSigner& key, const std::string& pkg, const std::string& version,
@@ -73,10 +110,17 @@ class UpdateServer {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    target_ = dir_ / "velkor.exe";
+#else
     target_ = dir_ / "velkor";
-    velkor::testing::write_text(target_, kOld);
-    fs::permissions(target_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+#endif
+    fs::copy_file(child_program(), target_);
+    old_ = velkor::testing::read_text(target_);
   }
+  // A new build: the same program with a mark of its own at the end (both formats run
+  // with bytes after the image).
+  std::string new_build(const std::string& mark) const { return old_ + "\nnew build " + mark + "\n"; }
   Settings settings(const UpdateServer& srv, const TestSigner& trusted) const {
     return settings(srv.url("/updates/latest.json"), trusted);
   }
@@ -90,22 +134,24 @@ class UpdaterTest : public ::testing::Test {
     s.allow_plain_http = true;
     return s;
   }
-  // Only the program file may remain in the folder: no staged leftovers.
+  // Only the old program may remain in the folder, still working: no staged leftovers.
   void expect_untouched() const {
-    EXPECT_TRUE(velkor::testing::read_text(target_) == kOld) << "the program file was replaced";
+    EXPECT_TRUE(velkor::testing::read_text(target_) == old_) << "the program file was replaced";
     int files = 0;
     for (auto& e : fs::directory_iterator(dir_.path())) (void)e, ++files;
     EXPECT_EQ(files, 1);
+    EXPECT_TRUE(runs(target_)) << "the old program no longer runs";
   }
   TempDir dir_;
   fs::path target_;
+  std::string old_;
 };
 
-TEST_F(UpdaterTest, SignedPackageIsInstalledExecutableWithProgressEvents) {
+TEST_F(UpdaterTest, SignedPackageReplacesTheRunningProgram) {
   TestSigner key;
   for (bool prehashed : {true, false}) {
     SCOPED_TRACE(prehashed ? "ED" : "Ed");
-    std::string pkg = "#!/bin/sh\necho new program\n" + std::string(100'000, 'x');
+    const std::string pkg = new_build(prehashed ? "ED" : "Ed");
     UpdateServer srv({"", pkg});
     srv.served().manifest = manifest("1.3.0", srv.url("/pkg/velkor"), release_sig(key, pkg, "1.3.0", prehashed));
     Updater u(settings(srv, key));
@@ -129,18 +175,31 @@ TEST_F(UpdaterTest, SignedPackageIsInstalledExecutableWithProgressEvents) {
     }
     EXPECT_EQ(sum, pkg.size());
 
+    // The program being replaced is running, as it is when the page installs an update.
+    auto running = platform::Process::start(target_, {"sleep"});
+    ASSERT_TRUE(running) << running.error();
     ASSERT_TRUE(u.install(*staged));
     EXPECT_TRUE(velkor::testing::read_text(target_) == pkg) << "the package was not installed";
     EXPECT_FALSE(fs::exists(*staged));
-    auto perms = fs::status(target_).permissions();
-    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
-    velkor::testing::write_text(target_, kOld);  // next round starts from the old program
+    EXPECT_TRUE(runs(target_)) << "the new program does not run";
+    (*running)->kill();
+    (*running)->wait();
+
+    // The next start removes the program that was moved aside (Windows keeps it there
+    // while it runs); nothing else is left beside the program.
+    ASSERT_TRUE(platform::finish_pending_replace(target_));
+    EXPECT_FALSE(fs::exists(platform::replaced_program_path(target_)));
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir_.path())) (void)e, ++files;
+    EXPECT_EQ(files, 1);
+    fs::remove(target_);
+    fs::copy_file(child_program(), target_);  // the next round starts from the old program
   }
 }
 
 TEST_F(UpdaterTest, NothingIsInstalledUnlessTheSignatureHolds) {
   TestSigner trusted, stranger;
-  const std::string pkg = "#!/bin/sh\necho new program\n" + std::string(50'000, 'y');
+  const std::string pkg = new_build("refused");
   auto tamper_comment = [&](std::string sig) {
     auto at = sig.find("\ntrusted comment: ");  // not the untrusted one, which nothing signs
     sig.insert(at + 18, "x");
@@ -159,6 +218,8 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheSignatureHolds) {
       {"trusted comment changed",
        base64_encode(tamper_comment(trusted.sign(pkg, true, release_comment("9.0.0", kPlatform))))},
       {"truncated download", release_sig(trusted, pkg, "9.0.0"), true},
+      {"an older version", release_sig(trusted, pkg, "1.0.0")},
+      {"another platform's package", release_sig(trusted, pkg, "9.0.0", true, kOtherPlatform)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +240,7 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheSignatureHolds) {
 // package as new, or another platform's. Only the signed comment decides.
 TEST_F(UpdaterTest, APackageSignedForAnotherVersionOrPlatformIsRefusedUnfetched) {
   TestSigner key;
-  const std::string pkg = "#!/bin/sh\necho some program\n";
+  const std::string pkg = new_build("bound");
   auto sig = [&](const std::string& comment) { return base64_encode(key.sign(pkg, true, comment)); };
   struct Case {
     const char* name;
@@ -189,10 +250,10 @@ TEST_F(UpdaterTest, APackageSignedForAnotherVersionOrPlatformIsRefusedUnfetched)
   const Case cases[] = {
       {"old release offered as new", release_sig(key, pkg, "1.1.0"), "نسخهٔ دیگری"},
       {"the running version offered as new", release_sig(key, pkg, "1.2.1"), "نسخهٔ دیگری"},
-      {"another platform's package", release_sig(key, pkg, "1.3.0", true, "windows-x86_64"), "سیستم دیگری"},
+      {"another platform's package", release_sig(key, pkg, "1.3.0", true, kOtherPlatform), "سیستم دیگری"},
       {"comment without a version or platform", sig("timestamp:1700000000\tfile:velkor"), "مشخص نمی‌کند"},
       {"version named twice", sig("version:1.1.0 version:1.3.0 platform:" + kPlatform), "مشخص نمی‌کند"},
-      {"platform as a prefix", sig("version:1.3.0 platform:linux-x86_64-old"), "سیستم دیگری"},
+      {"platform as a prefix", sig("version:1.3.0 platform:" + kPlatform + "-old"), "سیستم دیگری"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,11 +306,11 @@ TEST_F(UpdaterTest, OnlyANewerVersionForThisPlatformIsOffered) {
       {entry("1.2.1", kPlatform), true, false},
       {entry("1.2.0", kPlatform), true, false},
       {entry("1.2.1-rc.1", kPlatform), true, false},
-      {entry("2.0.0", "windows-x86_64"), true, false},
+      {entry("2.0.0", kOtherPlatform), true, false},
       {entry("one", kPlatform), false, false},
       {"{\"version\":\"2.0.0\"}", false, false},
       {"not json", false, false},
-      {"{\"version\":\"2.0.0\",\"platforms\":{\"linux-x86_64\":{\"url\":\"\"}}}", false, false},
+      {json{{"version", "2.0.0"}, {"platforms", {{kPlatform, {{"url", ""}}}}}}.dump(), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -257,7 +318,9 @@ TEST_F(UpdaterTest, OnlyANewerVersionForThisPlatformIsOffered) {
     Updater u(settings(srv, key));
     auto r = u.check();
     ASSERT_EQ(r.ok(), c.ok) << (r ? "" : r.error());
-    if (r) EXPECT_EQ(r->has_value(), c.offered);
+    if (r) {
+      EXPECT_EQ(r->has_value(), c.offered);
+    }
   }
 }
 
@@ -352,6 +415,117 @@ TEST_F(UpdaterTest, SlowButSteadyPackageIsNotAStall) {
   EXPECT_TRUE(velkor::testing::read_text(target_) == pkg) << "the package was not installed whole";
 }
 
+// A disk that fills up mid-download ends it with the reason; the old program stays.
+TEST_F(UpdaterTest, AFullDiskLeavesTheOldProgram) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process file size limit to fill the disk with";
+#else
+  TestSigner key;
+  const std::string pkg = new_build("large") + std::string(300'000, 'z');
+  UpdateServer srv({"", pkg});
+  srv.served().manifest = manifest("9.0.0", srv.url("/pkg/velkor"), release_sig(key, pkg, "9.0.0"));
+  const Settings s = settings(srv, key);
+  // In a child whose files cannot grow past 64 KiB: the write fails with EFBIG.
+  auto refused = velkor::testing::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 3;
+    Updater u(s);
+    auto found = u.check();
+    if (!found || !found->has_value()) return 4;
+    auto staged = u.download(**found, {});
+    if (staged) return 5;
+    return staged.error().rfind("نوشتن فایل به‌روزرسانی ممکن نشد", 0) == 0 ? 0 : 6;
+  });
+  EXPECT_EQ(refused, 0);
+  expect_untouched();
+#endif
+}
+
+// An install the system refuses ends with the reason and puts nothing in the old
+// program's place; on Windows the program moved aside comes back.
+TEST_F(UpdaterTest, ARefusedInstallLeavesTheOldProgram) {
+  TestSigner key;
+  const std::string pkg = new_build("refused install");
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& staged)> spoil;
+    bool windows_only = false;
+  };
+  const fs::path old_place = platform::replaced_program_path(target_);
+  const Row rows[] = {
+      {"the staged file is gone", [](const fs::path& staged) { fs::remove(staged); }},
+      // A folder where the program is moved aside cannot be removed or replaced.
+      {"the place for the old program is taken",
+       [&](const fs::path&) {
+         fs::create_directories(old_place);
+         velkor::testing::write_text(old_place / "held", "x");
+       },
+       true},
+  };
+  for (const auto& row : rows) {
+#ifndef _WIN32
+    if (row.windows_only) continue;  // POSIX replaces in one rename, with nothing moved aside
+#endif
+    SCOPED_TRACE(row.name);
+    UpdateServer srv({"", pkg});
+    srv.served().manifest = manifest("9.0.0", srv.url("/pkg/velkor"), release_sig(key, pkg, "9.0.0"));
+    Updater u(settings(srv, key));
+    auto found = u.check();
+    ASSERT_TRUE(found && found->has_value());
+    auto staged = u.download(**found, {});
+    ASSERT_TRUE(staged) << staged.error();
+    row.spoil(*staged);
+    auto installed = u.install(*staged);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().rfind("نصب به‌روزرسانی ممکن نشد: ", 0), 0u) << installed.error();
+    EXPECT_FALSE(fs::exists(*staged));
+    fs::remove_all(old_place);
+    expect_untouched();
+  }
+}
+
+// Without an update address nothing is looked up: the check answers "no update" at once.
+// In a network namespace of its own an address would fail to resolve, so an answer
+// without error shows that none was asked for.
+TEST(UpdateCheck, NoAddressMeansNoLookup) {
+  Settings s;
+  s.current_version = "1.2.1";
+  s.platform = kPlatform;
+  auto none = Updater(s).check();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+#ifndef _WIN32
+  auto seen = velkor::testing::in_netns([] {
+    Settings n;
+    n.current_version = "1.2.1";
+    n.platform = kPlatform;
+    auto without = Updater(n).check();
+    n.endpoint = "https://updates.velkor.example/updates/latest.json";
+    auto with = Updater(n).check();
+    return std::string(without && !without->has_value() ? "quiet" : "asked") + "," + (with ? "answered" : "failed");
+  });
+  if (!seen) GTEST_SKIP() << "no network namespace here";
+  EXPECT_EQ(*seen, "quiet,failed");
+#endif
+}
+
+// Outside test runs only https is used, for the manifest and for the package.
+TEST_F(UpdaterTest, PlainHttpIsRefusedOutsideTests) {
+  TestSigner key;
+  const std::string pkg = new_build("plain");
+  UpdateServer srv({"", pkg});
+  srv.served().manifest = manifest("9.0.0", srv.url("/pkg/velkor"), release_sig(key, pkg, "9.0.0"));
+  Settings s = settings(srv, key);
+  s.allow_plain_http = false;
+  auto found = Updater(s).check();
+  EXPECT_FALSE(found);
+  auto staged = Updater(s).download({"9.0.0", "", "", srv.url("/pkg/velkor"), release_sig(key, pkg, "9.0.0")}, {});
+  EXPECT_FALSE(staged);
+  EXPECT_EQ(srv.requests(), 0u) << "a plain http address was asked";
+  expect_untouched();
+}
+
 TEST(UpdateVersions, SemanticOrder) {
   const char* ascending[] = {"0.9.9", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2",
                              "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.2.1", "1.10.0", "10.0.0"};
@@ -402,20 +576,21 @@ TEST(UpdateKeys, MalformedKeysAndSignaturesAreRejected) {
 }
 
 TEST(UpdateSettings, TestOverridesNeedTheTestFlag) {
-  ::setenv("VELKOR_TEST_UPDATE_ENDPOINT", "http://127.0.0.1:9/updates/latest.json", 1);
-  ::unsetenv("VELKOR_TEST_MODE");
+  using velkor::testing::set_env;
+  set_env("VELKOR_TEST_UPDATE_ENDPOINT", "http://127.0.0.1:9/updates/latest.json");
+  set_env("VELKOR_TEST_MODE", std::nullopt);
   auto s = default_settings();
   EXPECT_NE(s.endpoint, "http://127.0.0.1:9/updates/latest.json");
   EXPECT_FALSE(s.allow_plain_http);
   // The package keeps the engine download's bounds: 512 MiB, 30 s without a byte.
   EXPECT_EQ(s.package_limits.max_bytes, 512ull * 1024 * 1024);
   EXPECT_EQ(s.package_limits.stall, std::chrono::seconds(30));
-  ::setenv("VELKOR_TEST_MODE", "1", 1);
+  set_env("VELKOR_TEST_MODE", "1");
   s = default_settings();
   EXPECT_EQ(s.endpoint, "http://127.0.0.1:9/updates/latest.json");
   EXPECT_TRUE(s.allow_plain_http);
-  ::unsetenv("VELKOR_TEST_MODE");
-  ::unsetenv("VELKOR_TEST_UPDATE_ENDPOINT");
+  set_env("VELKOR_TEST_MODE", std::nullopt);
+  set_env("VELKOR_TEST_UPDATE_ENDPOINT", std::nullopt);
 }
 
 }  // namespace
