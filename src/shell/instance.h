@@ -15,6 +15,8 @@ class SingleInstance {
   virtual Role role() const = 0;
   // Primary only: runs on the main loop for every later start.
   virtual void on_second_start(std::function<void()> handler) = 0;
+  // Primary only: another program (the installer) asks this copy to quit.
+  virtual void on_quit_request(std::function<void()> handler) { (void)handler; }
   // Lets the next copy become primary (before a restart).
   virtual void release() = 0;
 };

@@ -1,0 +1,2 @@
+// WebView2.h asks for "EventToken.h"; MinGW ships it as <eventtoken.h>.
+#include <eventtoken.h>

@@ -1,0 +1,27 @@
+#pragma once
+// The notification-area icon: a hidden top-level window of its own (a message-only one
+// would miss Explorer's "TaskbarCreated" and lose the icon when Explorer restarts).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/webview.h"
+
+namespace velkor::shell::win {
+
+// The window class of the tray's hidden window.
+inline constexpr const wchar_t* kTrayWindowClass = L"Velkor.Tray";
+
+// Shell_NotifyIconW, or a test's recorder around it.
+using NotifyIcon = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
+
+std::unique_ptr<Tray> create_tray_win(TrayOptions opts, NotifyIcon notify, std::string& error);
+
+// The tooltip as the notification area takes it: at most 127 UTF-16 units, cut
+// between whole characters.
+std::wstring tray_tooltip(const std::string& text);
+
+}  // namespace velkor::shell::win

@@ -1,0 +1,433 @@
+// The Windows back end of the window: a frameless top-level window of our own with
+// WebView2 inside it, the page's dialogs and the opener.
+#include <dwmapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <windowsx.h>
+
+#include <deque>
+#include <mutex>
+
+#include "log/log.h"
+#include "platform/paths.h"
+#include "platform/windows/win.h"
+#include "shell/webview.h"
+#include "shell/win/no_runtime.h"
+#include "shell/win/tray_win.h"
+#include "shell/win/webview2_host.h"
+#include "shell/win/window_win.h"
+
+namespace velkor::shell {
+namespace {
+
+using platform::win::utf8;
+using platform::win::wide;
+using namespace velkor::shell::win;
+
+constexpr const wchar_t* kWindowClass = L"Velkor.Window";
+constexpr UINT kDispatch = WM_APP + 10;
+// Served from memory; a .localhost name never leaves the machine even if a request slipped past.
+constexpr const char* kOrigin = kPageOrigin;
+constexpr int kResizeBorder = 5;  // logical pixels along the edges that resize the window
+constexpr COLORREF kBackground = RGB(0x0b, 0x0f, 0x1a);
+
+std::unique_ptr<WebView2Loader> g_loader;  // loaded once by init_platform
+
+int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
+
+std::filesystem::path local_app_data() {
+  PWSTR p = nullptr;
+  std::filesystem::path out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &p))) out = p;
+  CoTaskMemFree(p);
+  if (out.empty()) out = platform::temp_folder();
+  return out;
+}
+
+class WinWindow final : public Engine {
+ public:
+  WinWindow(const WindowOptions& o, const PageServer& serve) : opts_(o), serve_(serve) {}
+  ~WinWindow() override {
+    host_.reset();
+    if (hwnd_) DestroyWindow(hwnd_);
+    if (brush_) DeleteObject(brush_);
+  }
+
+  bool create(WebView2Loader& loader, std::string& error) {
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    brush_ = CreateSolidBrush(kBackground);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &WinWindow::proc;
+    wc.hInstance = inst;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = brush_;
+    wc.lpszClassName = kWindowClass;
+    wc.hIcon = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+    RegisterClassExW(&wc);
+    hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, wide(opts_.title).c_str(),
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
+                            nullptr, inst, this);
+    if (!hwnd_) {
+      error = "window: " + platform::win::last_error_text();
+      return false;
+    }
+    place_centred();
+    if (!opts_.decorated) {
+      // A one-pixel glass edge keeps the system's drop shadow on a window without a frame.
+      MARGINS m{0, 0, 0, 1};
+      DwmExtendFrameIntoClientArea(hwnd_, &m);
+      SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    }
+
+    HostOptions h;
+    h.origin = kOrigin;
+    h.csp = opts_.csp;
+    h.init_script = opts_.init_script;
+    h.serve = serve_;
+    h.user_data = local_app_data() / L"Velkor" / L"WebView2";
+#if VELKOR_WEBVIEW_DEVELOPER
+    h.developer = true;
+#endif
+    host_ = std::make_unique<WebView2Host>(loader, hwnd_, std::move(h));
+    host_->on_message([this](std::string_view m) {
+      if (message_) message_(m);
+    });
+    host_->on_failed([this](const std::string& why) {
+      std::wstring text = wide("پنجرهٔ ولکور باز نشد: " + why);
+      MessageBoxW(hwnd_, text.c_str(), L"Velkor", MB_OK | MB_ICONERROR | MB_RTLREADING | MB_RIGHT);
+      terminate(1);
+    });
+    layout();
+    if (auto started = host_->start(); !started) {
+      error = started.error();
+      return false;
+    }
+    return true;
+  }
+
+  void run() override {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  void terminate(int code) override {
+    exit_code_ = code;
+    PostQuitMessage(code);
+  }
+  int exit_code() const override { return exit_code_; }
+  void dispatch(std::function<void()> f) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      queue_.push_back(std::move(f));
+    }
+    PostMessageW(hwnd_, kDispatch, 0, 0);
+  }
+
+  void on_message(std::function<void(std::string_view)> handler) override { message_ = std::move(handler); }
+  void eval(const std::string& js) override { host_->eval(js); }
+  void navigate(const std::string& url) override {
+    // Start-up names the page by the shell's common origin; this view serves it from its own.
+    std::string u = url;
+    if (!opts_.origin.empty() && u.rfind(opts_.origin, 0) == 0) u = kOrigin + u.substr(opts_.origin.size());
+    host_->navigate(u);
+  }
+
+  void show() override {
+    ShowWindow(hwnd_, SW_SHOW);
+    host_->set_visible(true);
+  }
+  void hide() override {
+    ShowWindow(hwnd_, SW_HIDE);
+    host_->set_visible(false);
+  }
+  void minimize() override { ShowWindow(hwnd_, SW_MINIMIZE); }
+  void unminimize() override {
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  }
+  void focus() override {
+    SetForegroundWindow(hwnd_);
+    host_->focus();
+  }
+  void toggle_maximize() override { ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE); }
+  void start_dragging() override {
+    // The button is still down in the view: hand the drag to the system's caption.
+    POINT p;
+    GetCursorPos(&p);
+    ReleaseCapture();
+    PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
+  }
+  void request_close() override { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+  bool visible() const override { return IsWindowVisible(hwnd_) != FALSE; }
+  void on_close_requested(std::function<void()> handler) override { close_ = std::move(handler); }
+
+  void open_dialog(const DialogOptions& o, DialogDone done) override;
+  bool open_uri(const std::string& uri, std::string& error) override;
+  bool reveal_item(const std::string& path, std::string& error) override;
+
+ private:
+  UINT dpi() const { return GetDpiForWindow(hwnd_); }
+
+  void place_centred() {
+    UINT d = dpi();
+    int w = scaled(opts_.width, d), h = scaled(opts_.height, d);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const RECT& wa = mi.rcWork;
+    int x = wa.left + ((wa.right - wa.left) - w) / 2, y = wa.top + ((wa.bottom - wa.top) - h) / 2;
+    SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  int border() const { return IsZoomed(hwnd_) || opts_.decorated ? 0 : scaled(kResizeBorder, dpi()); }
+
+  // The view fills the window but for a thin edge where our own window takes the mouse
+  // and answers with the resize handles.
+  void layout() {
+    if (!host_) return;
+    RECT r;
+    GetClientRect(hwnd_, &r);
+    int b = border();
+    r.left += b;
+    r.top += b;
+    r.right = std::max(r.left, r.right - b);
+    r.bottom = std::max(r.top, r.bottom - b);
+    host_->set_bounds(r);
+  }
+
+  LRESULT hit_test(LPARAM lp) {
+    POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    int b = std::max(border(), 1);
+    bool left = p.x < r.left + b, right = p.x >= r.right - b, top = p.y < r.top + b, bottom = p.y >= r.bottom - b;
+    if (top && left) return HTTOPLEFT;
+    if (top && right) return HTTOPRIGHT;
+    if (bottom && left) return HTBOTTOMLEFT;
+    if (bottom && right) return HTBOTTOMRIGHT;
+    if (top) return HTTOP;
+    if (bottom) return HTBOTTOM;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+    return HTCLIENT;
+  }
+
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+      case WM_NCCALCSIZE:
+        if (wp && !opts_.decorated) {
+          // No frame: the client area is the whole window, but a maximised window
+          // would reach past the screen by its frame's thickness.
+          if (IsZoomed(hwnd_)) {
+            auto* p = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
+            int f = GetSystemMetricsForDpi(SM_CXFRAME, dpi()) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi());
+            p->rgrc[0].left += f;
+            p->rgrc[0].top += f;
+            p->rgrc[0].right -= f;
+            p->rgrc[0].bottom -= f;
+          }
+          return 0;
+        }
+        break;
+      case WM_NCHITTEST:
+        if (!opts_.decorated) return hit_test(lp);
+        break;
+      case WM_SIZE:
+        layout();
+        return 0;
+      case WM_GETMINMAXINFO: {
+        auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+        mm->ptMinTrackSize.x = scaled(opts_.min_width, dpi());
+        mm->ptMinTrackSize.y = scaled(opts_.min_height, dpi());
+        return 0;
+      }
+      case WM_DPICHANGED: {
+        const RECT* r = reinterpret_cast<const RECT*>(lp);
+        SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      case WM_SETFOCUS:
+        if (host_) host_->focus();
+        return 0;
+      case WM_CLOSE:
+        // Closing hides; only the tray's quit ends the program.
+        if (close_) close_();
+        else hide();
+        return 0;
+      case kDispatch: {
+        std::deque<std::function<void()>> now;
+        {
+          std::lock_guard<std::mutex> lock(m_);
+          now.swap(queue_);
+        }
+        for (auto& f : now) f();
+        return 0;
+      }
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd_, msg, wp, lp);
+  }
+
+  static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+      auto* self = static_cast<WinWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+      self->hwnd_ = h;
+      SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<WinWindow*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    return self ? self->handle(msg, wp, lp) : DefWindowProcW(h, msg, wp, lp);
+  }
+
+  WindowOptions opts_;
+  PageServer serve_;
+  HWND hwnd_ = nullptr;
+  HBRUSH brush_ = nullptr;
+  std::unique_ptr<WebView2Host> host_;
+  std::function<void(std::string_view)> message_;
+  std::function<void()> close_;
+  int exit_code_ = 0;
+  std::mutex m_;
+  std::deque<std::function<void()>> queue_;
+};
+
+void WinWindow::open_dialog(const DialogOptions& o, DialogDone done) {
+  Com<IFileOpenDialog> dlg;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                              reinterpret_cast<void**>(dlg.put())))) {
+    done(std::nullopt);
+    return;
+  }
+  FILEOPENDIALOGOPTIONS flags = 0;
+  dlg->GetOptions(&flags);
+  flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
+  if (o.directory) flags |= FOS_PICKFOLDERS;
+  if (o.multiple) flags |= FOS_ALLOWMULTISELECT;
+  dlg->SetOptions(flags);
+  if (!o.title.empty()) dlg->SetTitle(wide(o.title).c_str());
+  // COMDLG_FILTERSPEC keeps pointers: the texts live here until the dialog is done.
+  std::vector<std::pair<std::wstring, std::wstring>> texts;
+  if (!o.directory) {
+    for (const auto& f : o.filters) {
+      std::wstring spec;
+      for (const auto& e : f.extensions) spec += (spec.empty() ? L"" : L";") + (e == "*" ? L"*.*" : L"*." + wide(e));
+      if (!spec.empty()) texts.emplace_back(wide(f.name), spec);
+    }
+    std::vector<COMDLG_FILTERSPEC> specs;
+    for (const auto& t : texts) specs.push_back({t.first.c_str(), t.second.c_str()});
+    if (!specs.empty()) dlg->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+  }
+  if (FAILED(dlg->Show(hwnd_))) {
+    done(std::nullopt);  // cancelled
+    return;
+  }
+  Com<IShellItemArray> items;
+  DWORD n = 0;
+  std::vector<std::string> paths;
+  if (SUCCEEDED(dlg->GetResults(items.put())) && items && SUCCEEDED(items->GetCount(&n))) {
+    for (DWORD i = 0; i < n; ++i) {
+      Com<IShellItem> item;
+      PWSTR p = nullptr;
+      if (SUCCEEDED(items->GetItemAt(i, item.put())) && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &p))) {
+        paths.push_back(utf8(p));
+        CoTaskMemFree(p);
+      }
+    }
+  }
+  if (paths.empty()) done(std::nullopt);
+  else done(std::move(paths));
+}
+
+bool WinWindow::open_uri(const std::string& uri, std::string& error) {
+  // Only web addresses: anything else handed to the shell could start a program.
+  auto lower = uri.substr(0, 8);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
+    error = "only http and https addresses are opened";
+    return false;
+  }
+  auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(hwnd_, L"open", wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (r <= 32) {
+    error = "ShellExecute: " + platform::win::error_text(static_cast<DWORD>(r));
+    return false;
+  }
+  return true;
+}
+
+bool WinWindow::reveal_item(const std::string& path, std::string& error) {
+  PIDLIST_ABSOLUTE pidl = nullptr;
+  HRESULT hr = SHParseDisplayName(platform::path_from_utf8(path).wstring().c_str(), nullptr, &pidl, 0, nullptr);
+  if (SUCCEEDED(hr)) {
+    hr = SHOpenFolderAndSelectItems(pidl, 0, nullptr, 0);
+    CoTaskMemFree(pidl);
+  }
+  if (FAILED(hr)) {
+    error = hresult_text(hr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool init_platform(int&, char**&, std::string& error) {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(hr)) {
+    error = "COM: " + hresult_text(hr);
+    return false;
+  }
+  // The loader sits beside the program; a missing runtime ends here, before any window.
+  auto self = platform::executable_path();
+  auto loader = load_webview2((self ? self->parent_path() : std::filesystem::path()) / L"WebView2Loader.dll");
+  if (!loader) {
+    error = loader.error();
+    return false;
+  }
+  std::wstring version;
+  hr = (*loader)->runtime_version(version);
+  if (FAILED(hr)) exit_without_runtime(hr);
+  logging::info("window.webview2", "version=" + utf8(version));
+  g_loader = std::move(*loader);
+  return true;
+}
+
+std::unique_ptr<Engine> win::create_window_win(const WindowOptions& opts, const PageServer& serve,
+                                               WebView2Loader& loader, std::string& error) {
+  auto w = std::make_unique<WinWindow>(opts, serve);
+  if (!w->create(loader, error)) return nullptr;
+  return w;
+}
+
+std::unique_ptr<Engine> create_engine(const WindowOptions& opts, const PageServer& server, std::string& error) {
+  if (!g_loader) {
+    error = "WebView2 is not loaded";
+    return nullptr;
+  }
+  return win::create_window_win(opts, server, *g_loader, error);
+}
+
+std::unique_ptr<Tray> create_tray(TrayOptions opts, std::string& error) {
+  return create_tray_win(std::move(opts), [](DWORD m, NOTIFYICONDATAW* d) { return Shell_NotifyIconW(m, d); }, error);
+}
+
+bool spawn_detached(const std::string& path, std::string& error) {
+  std::wstring cmd = platform::win::quote_argument(platform::path_from_utf8(path).wstring());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    error = platform::win::last_error_text();
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+}  // namespace velkor::shell

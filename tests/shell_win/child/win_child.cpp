@@ -1,0 +1,22 @@
+// A second program for the Windows window tests: it starts the way velkor.exe does.
+//   second-start  claims the single instance: exit 0 when another copy runs (and was told), 3 when first
+//   no-runtime    loads WebView2Loader.dll from beside itself: exit 5 when a runtime is there;
+//                 without one the program's own path shows the message and exits 2
+#include <cstring>
+#include <string>
+
+#include "shell/instance.h"
+#include "shell/webview.h"
+
+int main(int argc, char** argv) {
+  using namespace velkor::shell;
+  if (argc < 2) return 64;
+  std::string error;
+  if (std::strcmp(argv[1], "second-start") == 0) {
+    auto inst = claim_single_instance(error);
+    if (!inst) return 4;
+    return inst->role() == SingleInstance::Role::secondary ? 0 : 3;
+  }
+  if (std::strcmp(argv[1], "no-runtime") == 0) return init_platform(argc, argv, error) ? 5 : 6;
+  return 64;
+}

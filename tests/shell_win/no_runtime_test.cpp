@@ -1,0 +1,66 @@
+// Without the WebView2 runtime (as under Wine): the real loader says so, and the program's
+// start shows the Persian message right to left and ends with exit code 2.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "shell/win/no_runtime.h"
+#include "shell/win/webview2_loader.h"
+#include "support.h"
+
+namespace velkor::shell::win {
+namespace {
+
+using testing_win::Process;
+using testing_win::wide;
+
+bool runtime_installed() {
+  auto loader = load_webview2(wide(VELKOR_WEBVIEW2_DLL));
+  std::wstring v;
+  return loader && SUCCEEDED((*loader)->runtime_version(v));
+}
+
+TEST(NoRuntime, TheRealLoaderReportsTheMissingRuntime) {
+  auto loader = load_webview2(wide(VELKOR_WEBVIEW2_DLL));
+  ASSERT_TRUE(loader) << loader.error();
+  std::wstring version;
+  HRESULT hr = (*loader)->runtime_version(version);
+  if (SUCCEEDED(hr)) GTEST_SKIP() << "a WebView2 runtime is installed here";
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(load_webview2(L"C:\\nowhere\\WebView2Loader.dll"));
+}
+
+TEST(NoRuntime, StartShowsThePersianMessageAndEndsWithCode2) {
+  if (runtime_installed()) GTEST_SKIP() << "a WebView2 runtime is installed here";
+  Process p(L"\"" + wide(VELKOR_WIN_CHILD) + L"\" no-runtime");
+  ASSERT_TRUE(p.started());
+  std::wstring text;
+  bool rtl = false;
+  HWND box = nullptr;
+  long code = p.wait(30000, [&] {
+    if (box) return;
+    HWND w = FindWindowW(L"#32770", L"Velkor");
+    DWORD pid = 0;
+    if (!w || (GetWindowThreadProcessId(w, &pid), pid != p.pid())) return;
+    box = w;
+    // The message is the dialog's static text; the box is laid out for right-to-left reading.
+    EnumChildWindows(
+        w,
+        [](HWND c, LPARAM out) {
+          wchar_t cls[16], buf[1024];
+          GetClassNameW(c, cls, 16);
+          if (_wcsicmp(cls, L"Static") == 0 && GetWindowTextW(c, buf, 1024) > 0) *reinterpret_cast<std::wstring*>(out) += buf;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    rtl = (GetWindowLongW(w, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_LAYOUTRTL)) != 0;
+    PostMessageW(w, WM_COMMAND, IDOK, 0);
+  });
+  ASSERT_TRUE(box) << "no message box appeared";
+  EXPECT_EQ(code, kNoRuntimeExitCode);
+  EXPECT_EQ(text, no_runtime_text());
+  EXPECT_NE(text.find(L"WebView2"), std::wstring::npos);
+  EXPECT_TRUE(rtl);
+}
+
+}  // namespace
+}  // namespace velkor::shell::win

@@ -1,0 +1,133 @@
+// The notification-area icon through the real Shell_NotifyIconW (recorded on the way):
+// added with its tooltip, each click acting once, the Persian menu, Explorer's restart.
+#include <gtest/gtest.h>
+
+#include "shell/win/tray_win.h"
+#include "support.h"
+
+namespace velkor::shell::win {
+namespace {
+
+using testing_win::pump_until;
+
+struct Seen {
+  DWORD message;
+  std::wstring tip;
+  UINT version;
+};
+
+constexpr UINT kIconMessage = WM_APP + 1;  // the tray's callback message
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TrayOptions o;
+    o.id = "main";
+    o.status_text = "Velkor — قطع";
+    o.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
+    o.on_item = [this](const std::string& id) { items_.push_back(id); };
+    o.on_activate = [this] { ++activations_; };
+    std::string error;
+    tray_ = create_tray_win(
+        std::move(o),
+        [this](DWORD m, NOTIFYICONDATAW* d) {
+          seen_.push_back({m, d->szTip, d->uVersion});
+          return Shell_NotifyIconW(m, d);
+        },
+        error);
+    ASSERT_TRUE(tray_) << error;
+    hwnd_ = FindWindowW(kTrayWindowClass, nullptr);
+    ASSERT_TRUE(hwnd_);
+  }
+
+  // What version 4 sends for one event: the raw mouse message comes too.
+  void icon_event(UINT event) { PostMessageW(hwnd_, kIconMessage, MAKEWPARAM(200, 300), MAKELPARAM(event, 1)); }
+  void settle() { pump_until([] { return false; }, 150); }
+
+  std::unique_ptr<Tray> tray_;
+  HWND hwnd_ = nullptr;
+  std::vector<Seen> seen_;
+  std::vector<std::string> items_;
+  int activations_ = 0;
+};
+
+TEST_F(TrayTest, AddsTheIconWithItsTooltipAndVersion4) {
+  ASSERT_GE(seen_.size(), 2u);
+  EXPECT_EQ(seen_[0].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(seen_[0].tip, L"Velkor — قطع");
+  EXPECT_EQ(seen_[1].message, static_cast<DWORD>(NIM_SETVERSION));
+  EXPECT_EQ(seen_[1].version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+  tray_->set_status_text("Velkor — متصل");
+  EXPECT_EQ(seen_.back().message, static_cast<DWORD>(NIM_MODIFY));
+  EXPECT_EQ(seen_.back().tip, L"Velkor — متصل");
+}
+
+TEST_F(TrayTest, PrimaryClickShowsOnceAndMouseMessagesAloneDoNothing) {
+  for (UINT e : {static_cast<UINT>(WM_LBUTTONDOWN), static_cast<UINT>(WM_LBUTTONUP), static_cast<UINT>(NIN_SELECT),
+                 static_cast<UINT>(WM_LBUTTONDBLCLK), static_cast<UINT>(WM_MOUSEMOVE), static_cast<UINT>(WM_RBUTTONUP)})
+    icon_event(e);
+  settle();
+  EXPECT_EQ(activations_, 1);
+  icon_event(NIN_KEYSELECT);
+  settle();
+  EXPECT_EQ(activations_, 2);
+  EXPECT_TRUE(items_.empty());
+}
+
+TEST_F(TrayTest, EachMenuItemActsOnce) {
+  const std::vector<std::string> ids = {"show", "disconnect", "quit"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    items_.clear();
+    icon_event(WM_RBUTTONDOWN);
+    icon_event(WM_RBUTTONUP);
+    icon_event(WM_CONTEXTMENU);
+    // The menu's own loop reads these keys: down to the item, then Enter.
+    for (std::size_t k = 0; k <= i; ++k) PostMessageW(hwnd_, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(hwnd_, WM_KEYDOWN, VK_RETURN, 0);
+    pump_until([&] { return !items_.empty(); }, 3000);
+    settle();
+    EXPECT_EQ(items_, std::vector<std::string>{ids[i]});
+  }
+  EXPECT_EQ(activations_, 0);
+}
+
+TEST_F(TrayTest, ComesBackWhenExplorerRestarts) {
+  std::size_t adds = 0;
+  for (const auto& s : seen_) adds += s.message == NIM_ADD;
+  EXPECT_EQ(adds, 1u);
+  // Explorer announces its new taskbar to every top-level window.
+  PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  pump_until([&] { return seen_.back().message == NIM_SETVERSION && seen_.size() > 2; });
+  adds = 0;
+  for (const auto& s : seen_) adds += s.message == NIM_ADD;
+  EXPECT_EQ(adds, 2u);
+  EXPECT_EQ(seen_.back().version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+}
+
+TEST(TrayTooltip, CutsToTheLimitBetweenWholeCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t units;
+  };
+  std::string persian;
+  for (int i = 0; i < 70; ++i) persian += "قطع ";  // 280 units
+  const Case cases[] = {
+      {"short", "Velkor — قطع", 12},
+      {"exactly the limit", std::string(127, 'a'), 127},
+      {"ascii over", std::string(200, 'a'), 127},
+      {"persian over", persian, 127},
+      {"emoji across the cut", std::string(126, 'a') + "\xF0\x9F\x8E\xAE", 126},
+      {"emoji before the cut", std::string(125, 'a') + "\xF0\x9F\x8E\xAE" + "bb", 127},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring t = tray_tooltip(c.text);
+    EXPECT_EQ(t.size(), c.units);
+    EXPECT_FALSE(!t.empty() && IS_HIGH_SURROGATE(t.back()));
+  }
+}
+
+}  // namespace
+}  // namespace velkor::shell::win
