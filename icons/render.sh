@@ -19,3 +19,5 @@ render() {
 }
 render 128 128x128.png
 render 256 128x128@2x.png
+# The Windows program's icon: every size the shell asks for, from the large picture.
+convert 128x128@2x.png -define icon:auto-resize=256,64,48,32,24,16 velkor.ico

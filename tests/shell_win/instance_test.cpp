@@ -17,9 +17,9 @@ std::wstring child(const char* mode) { return L"\"" + wide(VELKOR_WIN_CHILD) + L
 
 TEST(SingleInstance, ASecondStartShowsTheFirstAndEndsAndARestartTakesOver) {
   EXPECT_EQ(instance_mutex_name().rfind(L"Local\\Velkor-S-1-", 0), 0u) << "per user, in the session";
-  std::string error;
-  auto first = claim_single_instance(error);
-  ASSERT_TRUE(first) << error;
+  auto claimed = claim_single_instance();
+  ASSERT_TRUE(claimed) << claimed.error();
+  auto& first = *claimed;
   ASSERT_EQ(first->role(), SingleInstance::Role::primary);
   int shows = 0, quits = 0;
   first->on_second_start([&] { ++shows; });

@@ -27,15 +27,14 @@ class TrayTest : public ::testing::Test {
     o.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
     o.on_item = [this](const std::string& id) { items_.push_back(id); };
     o.on_activate = [this] { ++activations_; };
-    std::string error;
-    tray_ = create_tray_win(
+    auto tray = create_tray_win(
         std::move(o),
         [this](DWORD m, NOTIFYICONDATAW* d) {
           seen_.push_back({m, d->szTip, d->uVersion});
           return Shell_NotifyIconW(m, d);
-        },
-        error);
-    ASSERT_TRUE(tray_) << error;
+        });
+    ASSERT_TRUE(tray) << tray.error();
+    tray_ = std::move(*tray);
     hwnd_ = FindWindowW(kTrayWindowClass, nullptr);
     ASSERT_TRUE(hwnd_);
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "log/log.h"
 #include "platform/windows/win.h"
 #include "shell/instance.h"
 
@@ -87,22 +88,20 @@ class WinInstance final : public SingleInstance {
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> claim_single_instance(std::string& error) {
+Result<std::unique_ptr<SingleInstance>> claim_single_instance() {
   std::wstring name = instance_mutex_name();
   HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (!m) {
-    error = "mutex: " + platform::win::last_error_text();
-    return nullptr;
-  }
+  if (!m) return fail("mutex: " + platform::win::last_error_text());
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(m);  // held no longer than needed: the running copy owns the name
-    if (!notify_running_copy(std::chrono::seconds(5)))
-      error = "the running copy did not answer";  // it is ending or hung; this copy ends anyway
-    return std::make_unique<WinInstance>(SingleInstance::Role::secondary, nullptr);
+    // A copy that is ending or hung does not answer; this one ends anyway.
+    if (!notify_running_copy(std::chrono::seconds(5))) logging::warn("app.second_start", "error=no answer");
+    return std::unique_ptr<SingleInstance>(std::make_unique<WinInstance>(SingleInstance::Role::secondary, nullptr));
   }
   auto inst = std::make_unique<WinInstance>(SingleInstance::Role::primary, m);
-  if (!inst->listen(error)) return nullptr;
-  return inst;
+  std::string error;
+  if (!inst->listen(error)) return fail(error);
+  return std::unique_ptr<SingleInstance>(std::move(inst));
 }
 
 namespace win {

@@ -109,7 +109,11 @@ class WinTray final : public Tray {
 
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == taskbar_created_ && taskbar_created_) {
-      add();  // Explorer restarted: the icon is gone with it
+      // Explorer restarted and the icon went with it; a host that kept it would refuse
+      // a second add, so the old one goes first.
+      NOTIFYICONDATAW nid = data(0);
+      notify_(NIM_DELETE, &nid);
+      add();
       return 0;
     }
     if (msg == kIconMessage) {
@@ -158,10 +162,11 @@ std::wstring tray_tooltip(const std::string& text) {
   return w.substr(0, n);
 }
 
-std::unique_ptr<Tray> create_tray_win(TrayOptions opts, NotifyIcon notify, std::string& error) {
+Result<std::unique_ptr<Tray>> create_tray_win(TrayOptions opts, NotifyIcon notify) {
   auto t = std::make_unique<WinTray>(std::move(opts), std::move(notify));
-  if (!t->build(error)) return nullptr;
-  return t;
+  std::string error;
+  if (!t->build(error)) return fail(error);
+  return std::unique_ptr<Tray>(std::move(t));
 }
 
 }  // namespace velkor::shell::win

@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/webview.h"
+#include "common/result.h"
+#include "shell/tray.h"
 
 namespace velkor::shell::win {
 
@@ -18,7 +19,7 @@ inline constexpr const wchar_t* kTrayWindowClass = L"Velkor.Tray";
 // Shell_NotifyIconW, or a test's recorder around it.
 using NotifyIcon = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
 
-std::unique_ptr<Tray> create_tray_win(TrayOptions opts, NotifyIcon notify, std::string& error);
+Result<std::unique_ptr<Tray>> create_tray_win(TrayOptions opts, NotifyIcon notify);
 
 // The tooltip as the notification area takes it: at most 127 UTF-16 units, cut
 // between whole characters.

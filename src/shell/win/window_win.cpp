@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "platform/paths.h"
 #include "platform/windows/win.h"
+#include "shell/tray.h"
 #include "shell/webview.h"
 #include "shell/win/no_runtime.h"
 #include "shell/win/tray_win.h"
@@ -45,16 +46,29 @@ std::filesystem::path local_app_data() {
   return out;
 }
 
-class WinWindow final : public Engine {
+// One document-start script: the view's own message channel bound once, then every
+// bridge script called with it. WebView2 runs it in child frames too; the scripts
+// themselves do nothing there.
+std::string injected_script(const std::vector<std::string>& scripts) {
+  std::string js =
+      "(() => {\n"
+      "  const wv = window.chrome && window.chrome.webview;\n"
+      "  if (!wv) return;\n"
+      "  const post = wv.postMessage.bind(wv);\n";
+  for (const auto& s : scripts) js += "  (" + s + ")(post, 'windows');\n";
+  return js + "})();\n";
+}
+
+class WinWindow final : public Window {
  public:
-  WinWindow(const WindowOptions& o, const PageServer& serve) : opts_(o), serve_(serve) {}
+  WinWindow(const WindowOptions& o, PageServer serve) : opts_(o), serve_(std::move(serve)) {}
   ~WinWindow() override {
     host_.reset();
     if (hwnd_) DestroyWindow(hwnd_);
     if (brush_) DeleteObject(brush_);
   }
 
-  bool create(WebView2Loader& loader, std::string& error) {
+  Result<void> create(WebView2Loader& loader) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     brush_ = CreateSolidBrush(kBackground);
     WNDCLASSEXW wc{};
@@ -71,10 +85,7 @@ class WinWindow final : public Engine {
     hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, wide(opts_.title).c_str(),
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
                             nullptr, inst, this);
-    if (!hwnd_) {
-      error = "window: " + platform::win::last_error_text();
-      return false;
-    }
+    if (!hwnd_) return fail("window: " + platform::win::last_error_text());
     place_centred();
     if (!opts_.decorated) {
       // A one-pixel glass edge keeps the system's drop shadow on a window without a frame.
@@ -86,7 +97,7 @@ class WinWindow final : public Engine {
     HostOptions h;
     h.origin = kOrigin;
     h.csp = opts_.csp;
-    h.init_script = opts_.init_script;
+    h.init_script = injected_script(opts_.bridge_scripts);
     h.serve = serve_;
     h.user_data = local_app_data() / L"Velkor" / L"WebView2";
 #if VELKOR_WEBVIEW_DEVELOPER
@@ -102,11 +113,7 @@ class WinWindow final : public Engine {
       terminate(1);
     });
     layout();
-    if (auto started = host_->start(); !started) {
-      error = started.error();
-      return false;
-    }
-    return true;
+    return host_->start();
   }
 
   void run() override {
@@ -130,13 +137,10 @@ class WinWindow final : public Engine {
   }
 
   void on_message(std::function<void(std::string_view)> handler) override { message_ = std::move(handler); }
+  std::string origin() const override { return kOrigin; }
+  std::string platform_name() const override { return "windows"; }
   void eval(const std::string& js) override { host_->eval(js); }
-  void navigate(const std::string& url) override {
-    // Start-up names the page by the shell's common origin; this view serves it from its own.
-    std::string u = url;
-    if (!opts_.origin.empty() && u.rfind(opts_.origin, 0) == 0) u = kOrigin + u.substr(opts_.origin.size());
-    host_->navigate(u);
-  }
+  void navigate(std::string_view path) override { host_->navigate(kOrigin + std::string(path)); }
 
   void show() override {
     ShowWindow(hwnd_, SW_SHOW);
@@ -167,8 +171,8 @@ class WinWindow final : public Engine {
   void on_close_requested(std::function<void()> handler) override { close_ = std::move(handler); }
 
   void open_dialog(const DialogOptions& o, DialogDone done) override;
-  bool open_uri(const std::string& uri, std::string& error) override;
-  bool reveal_item(const std::string& path, std::string& error) override;
+  Result<void> open_uri(const std::string& uri) override;
+  Result<void> reveal_item(const std::string& path) override;
 
  private:
   UINT dpi() const { return GetDpiForWindow(hwnd_); }
@@ -344,90 +348,59 @@ void WinWindow::open_dialog(const DialogOptions& o, DialogDone done) {
   else done(std::move(paths));
 }
 
-bool WinWindow::open_uri(const std::string& uri, std::string& error) {
+Result<void> WinWindow::open_uri(const std::string& uri) {
   // Only web addresses: anything else handed to the shell could start a program.
   auto lower = uri.substr(0, 8);
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
-    error = "only http and https addresses are opened";
-    return false;
-  }
+  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+    return fail("only http and https addresses are opened");
   auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(hwnd_, L"open", wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (r <= 32) {
-    error = "ShellExecute: " + platform::win::error_text(static_cast<DWORD>(r));
-    return false;
-  }
-  return true;
+  if (r <= 32) return fail("ShellExecute: " + platform::win::error_text(static_cast<DWORD>(r)));
+  return {};
 }
 
-bool WinWindow::reveal_item(const std::string& path, std::string& error) {
+Result<void> WinWindow::reveal_item(const std::string& path) {
   PIDLIST_ABSOLUTE pidl = nullptr;
   HRESULT hr = SHParseDisplayName(platform::path_from_utf8(path).wstring().c_str(), nullptr, &pidl, 0, nullptr);
   if (SUCCEEDED(hr)) {
     hr = SHOpenFolderAndSelectItems(pidl, 0, nullptr, 0);
     CoTaskMemFree(pidl);
   }
-  if (FAILED(hr)) {
-    error = hresult_text(hr);
-    return false;
-  }
-  return true;
+  if (FAILED(hr)) return fail(hresult_text(hr));
+  return {};
 }
 
 }  // namespace
 
-bool init_platform(int&, char**&, std::string& error) {
+Result<void> init_platform(int&, char**&) {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(hr)) {
-    error = "COM: " + hresult_text(hr);
-    return false;
-  }
+  if (FAILED(hr)) return fail("COM: " + hresult_text(hr));
   // The loader sits beside the program; a missing runtime ends here, before any window.
   auto self = platform::executable_path();
   auto loader = load_webview2((self ? self->parent_path() : std::filesystem::path()) / L"WebView2Loader.dll");
-  if (!loader) {
-    error = loader.error();
-    return false;
-  }
+  if (!loader) return fail(loader.error());
   std::wstring version;
   hr = (*loader)->runtime_version(version);
   if (FAILED(hr)) exit_without_runtime(hr);
   logging::info("window.webview2", "version=" + utf8(version));
   g_loader = std::move(*loader);
-  return true;
+  return {};
 }
 
-std::unique_ptr<Engine> win::create_window_win(const WindowOptions& opts, const PageServer& serve,
-                                               WebView2Loader& loader, std::string& error) {
-  auto w = std::make_unique<WinWindow>(opts, serve);
-  if (!w->create(loader, error)) return nullptr;
-  return w;
+Result<std::unique_ptr<Window>> win::create_window_win(const WindowOptions& opts, PageServer serve,
+                                                       WebView2Loader& loader) {
+  auto w = std::make_unique<WinWindow>(opts, std::move(serve));
+  if (auto made = w->create(loader); !made) return fail(made.error());
+  return std::unique_ptr<Window>(std::move(w));
 }
 
-std::unique_ptr<Engine> create_engine(const WindowOptions& opts, const PageServer& server, std::string& error) {
-  if (!g_loader) {
-    error = "WebView2 is not loaded";
-    return nullptr;
-  }
-  return win::create_window_win(opts, server, *g_loader, error);
+Result<std::unique_ptr<Window>> create_window(const WindowOptions& opts, PageServer server) {
+  if (!g_loader) return fail("WebView2 is not loaded");
+  return win::create_window_win(opts, std::move(server), *g_loader);
 }
 
-std::unique_ptr<Tray> create_tray(TrayOptions opts, std::string& error) {
-  return create_tray_win(std::move(opts), [](DWORD m, NOTIFYICONDATAW* d) { return Shell_NotifyIconW(m, d); }, error);
-}
-
-bool spawn_detached(const std::string& path, std::string& error) {
-  std::wstring cmd = platform::win::quote_argument(platform::path_from_utf8(path).wstring());
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    error = platform::win::last_error_text();
-    return false;
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
+Result<std::unique_ptr<Tray>> create_tray(TrayOptions opts) {
+  return create_tray_win(std::move(opts), [](DWORD m, NOTIFYICONDATAW* d) { return Shell_NotifyIconW(m, d); });
 }
 
 }  // namespace velkor::shell

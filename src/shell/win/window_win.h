@@ -11,7 +11,7 @@ namespace velkor::shell::win {
 // The origin the page is served from inside the view.
 inline constexpr const char* kPageOrigin = "https://velkor.localhost/";
 
-std::unique_ptr<Engine> create_window_win(const WindowOptions& opts, const PageServer& serve, WebView2Loader& loader,
-                                          std::string& error);
+Result<std::unique_ptr<Window>> create_window_win(const WindowOptions& opts, PageServer serve,
+                                                  WebView2Loader& loader);
 
 }  // namespace velkor::shell::win

@@ -11,12 +11,11 @@
 int main(int argc, char** argv) {
   using namespace velkor::shell;
   if (argc < 2) return 64;
-  std::string error;
   if (std::strcmp(argv[1], "second-start") == 0) {
-    auto inst = claim_single_instance(error);
+    auto inst = claim_single_instance();
     if (!inst) return 4;
-    return inst->role() == SingleInstance::Role::secondary ? 0 : 3;
+    return (*inst)->role() == SingleInstance::Role::secondary ? 0 : 3;
   }
-  if (std::strcmp(argv[1], "no-runtime") == 0) return init_platform(argc, argv, error) ? 5 : 6;
+  if (std::strcmp(argv[1], "no-runtime") == 0) return init_platform(argc, argv) ? 5 : 6;
   return 64;
 }

@@ -5,6 +5,7 @@
 //   VELKOR_FAKE_WEBVIEW2_PAGE     file of messages (one a line) the "page" posts once loaded
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -38,7 +39,7 @@ void flush_log() {
   auto& calls = velkor::fake::Runtime::get().calls;
   std::wstring path = env(L"VELKOR_FAKE_WEBVIEW2_LOG");
   if (path.empty() || written == calls.size()) return;
-  std::ofstream out(path, std::ios::app | std::ios::binary);
+  std::ofstream out(std::filesystem::path(path), std::ios::app | std::ios::binary);
   for (; written < calls.size(); ++written) {
     std::string line = utf8(calls[written]);
     for (std::size_t i = 0; (i = line.find('\n', i)) != std::string::npos;) line.replace(i, 1, "\\n");
@@ -55,7 +56,7 @@ void setup() {
     rt.knobs.version = static_cast<HRESULT>(std::wcstoul(v.c_str(), nullptr, 16));
   rt.on_loaded = [](const std::wstring& uri) {
     std::wstring page = env(L"VELKOR_FAKE_WEBVIEW2_PAGE");
-    std::ifstream in(page, std::ios::binary);
+    std::ifstream in(std::filesystem::path(page), std::ios::binary);
     std::string line;
     while (std::getline(in, line))
       if (!line.empty()) velkor::fake::Runtime::get().post_message(uri, wide(line));

@@ -96,7 +96,7 @@ class Request final : public Unknown<Stub_ICoreWebView2WebResourceRequest> {
   std::wstring uri_;
 };
 
-class Response final : public Unknown<Stub_ICoreWebView2WebResourceResponse> {
+class ResponseObject final : public Unknown<Stub_ICoreWebView2WebResourceResponse> {
  public:
   fake::Response data;
 };
@@ -305,7 +305,7 @@ class Environment final : public Unknown<Stub_ICoreWebView2Environment> {
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override {
-    auto* r = new Response;
+    auto* r = new ResponseObject;
     r->data.status = status;
     r->data.headers = headers ? headers : L"";
     (void)reason;
@@ -381,7 +381,7 @@ fake::Response Runtime::request(const std::wstring& uri) {
     auto* args = new RequestArgs(uri);
     h->Invoke(view, args);
     if (args->response) {
-      out = static_cast<Response*>(args->response)->data;
+      out = static_cast<ResponseObject*>(args->response)->data;
       args->Release();
       break;
     }
