@@ -2,6 +2,11 @@
 # Cross-builds the core for Windows with MinGW-w64 and runs its C++ suites under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The window's suite opens windows, a tray icon and message boxes: the whole run goes on
+# inside a virtual display of its own.
+if [ -z "${VELKOR_WINDOWS_DISPLAY:-}" ]; then
+  exec env VELKOR_WINDOWS_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
 bash scripts/install.sh
 
 build=build/windows

@@ -138,8 +138,11 @@ bool ShellApp::on_page_message(std::string_view message) { return ready_probe_ &
 
 void ShellApp::keep_instance(std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);
-  if (instance_ && instance_->role() == SingleInstance::Role::primary)
+  if (instance_ && instance_->role() == SingleInstance::Role::primary) {
     instance_->on_second_start([this] { show_main_window(); });
+    // The installer asks a running copy to leave: the same as the tray's quit.
+    instance_->on_quit_request([this] { quit(0); });
+  }
 }
 
 void ShellApp::quit(int code) {

@@ -2,6 +2,8 @@
 // added with its tooltip, each click acting once, the Persian menu, Explorer's restart.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shell/win/tray_win.h"
 #include "support.h"
 
@@ -78,13 +80,26 @@ TEST_F(TrayTest, EachMenuItemActsOnce) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(ids[i]);
     items_.clear();
+    // Once the menu is on screen its own loop reads these keys: down to the item, then
+    // Enter. A menu that never shows is cancelled, so the test fails instead of hanging.
+    std::thread keys([this, i] {
+      for (int t = 0; t < 100; ++t) {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        if (menu && IsWindowVisible(menu)) {
+          Sleep(100);
+          for (std::size_t k = 0; k <= i; ++k) PostMessageW(hwnd_, WM_KEYDOWN, VK_DOWN, 0);
+          PostMessageW(hwnd_, WM_KEYDOWN, VK_RETURN, 0);
+          return;
+        }
+        Sleep(50);
+      }
+      PostMessageW(hwnd_, WM_CANCELMODE, 0, 0);
+    });
     icon_event(WM_RBUTTONDOWN);
     icon_event(WM_RBUTTONUP);
     icon_event(WM_CONTEXTMENU);
-    // The menu's own loop reads these keys: down to the item, then Enter.
-    for (std::size_t k = 0; k <= i; ++k) PostMessageW(hwnd_, WM_KEYDOWN, VK_DOWN, 0);
-    PostMessageW(hwnd_, WM_KEYDOWN, VK_RETURN, 0);
-    pump_until([&] { return !items_.empty(); }, 3000);
+    pump_until([&] { return !items_.empty(); }, 8000);
+    keys.join();
     settle();
     EXPECT_EQ(items_, std::vector<std::string>{ids[i]});
   }
