@@ -33,7 +33,9 @@ target_compile_definitions(velkor_sodium INTERFACE SODIUM_STATIC=1)
 function(velkor_beside_program target)
   if(EXISTS ${VELKOR_SODIUM_DLL})
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELKOR_SODIUM_DLL} $<TARGET_FILE_DIR:${target}>/libsodium.dll)
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELKOR_SODIUM_DLL} $<TARGET_FILE_DIR:${target}>/libsodium.dll
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/build/nuget/packages/libsodium/${_sodium_version}/LICENSE
+        $<TARGET_FILE_DIR:${target}>/libsodium.LICENSE.txt)
   endif()
 endfunction()
 

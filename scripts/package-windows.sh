@@ -33,13 +33,13 @@ if [ -z "$from" ]; then
 fi
 out=$(realpath -m "${out:-$from}")
 
-# Where the Windows build puts the window program, its loader and the loader's licence.
+# Where the Windows build puts the window program, the DLLs it loads and their licences.
 program_dir=$from/src/shell
 [ -f "$program_dir/velkor.exe" ] || program_dir=$from/src/shell/win
-for f in velkor.exe WebView2Loader.dll WebView2Loader.LICENSE.txt; do
+for f in velkor.exe WebView2Loader.dll WebView2Loader.LICENSE.txt libsodium.dll libsodium.LICENSE.txt; do
   if [ ! -f "$program_dir/$f" ]; then
     echo "error: no $f in $from/src/shell: the Windows window program was not built" \
-      "(it needs the WebView2 SDK that scripts/install.sh fetches with dotnet)" >&2
+      "(it needs the WebView2 SDK and libsodium that scripts/install.sh fetches with dotnet)" >&2
     exit 1
   fi
 done
@@ -53,7 +53,8 @@ fi
 stage=$out/setup-files
 rm -rf "$stage"
 mkdir -p "$stage"
-cp "$program_dir/WebView2Loader.dll" "$program_dir/WebView2Loader.LICENSE.txt" "$stage/"
+cp "$program_dir/WebView2Loader.dll" "$program_dir/WebView2Loader.LICENSE.txt" \
+  "$program_dir/libsodium.dll" "$program_dir/libsodium.LICENSE.txt" "$stage/"
 x86_64-w64-mingw32-strip -o "$stage/velkor.exe" "$program_dir/velkor.exe"
 # The setup program's icon: the program's own, else made from its picture.
 if [ -f icons/velkor.ico ]; then

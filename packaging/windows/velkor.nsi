@@ -242,6 +242,9 @@ Section "Velkor"
   File "${PROGRAM_DIR}\velkor.exe"
   File "${PROGRAM_DIR}\WebView2Loader.dll"
   File "${PROGRAM_DIR}\${LOADER_LICENCE}"
+  ; The update signature check loads it beside the program.
+  File "${PROGRAM_DIR}\libsodium.dll"
+  File "${PROGRAM_DIR}\libsodium.LICENSE.txt"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkor.exe" "" "$INSTDIR\velkor.exe" 0
@@ -297,6 +300,8 @@ Section "Uninstall"
   Delete "$INSTDIR\velkor.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\${LOADER_LICENCE}"
+  Delete "$INSTDIR\libsodium.dll"
+  Delete "$INSTDIR\libsodium.LICENSE.txt"
   Delete "$INSTDIR\${UNINSTALLER}"
   ; Not recursive: a data folder beside the program ("Velkor-Data") is the user's and stays.
   RMDir "$INSTDIR"

@@ -31,7 +31,8 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velko
 WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 WEBVIEW2_MACHINE = r"HKLM\SOFTWARE\WOW6432Node" + "\\" + WEBVIEW2_CLIENT
 WEBVIEW2_USER = r"HKCU\Software" + "\\" + WEBVIEW2_CLIENT
-PROGRAM_FILES = ["velkor.exe", "WebView2Loader.dll", "WebView2Loader.LICENSE.txt", "uninstall.exe"]
+PROGRAM_FILES = ["velkor.exe", "WebView2Loader.dll", "WebView2Loader.LICENSE.txt", "libsodium.dll",
+                 "libsodium.LICENSE.txt", "uninstall.exe"]
 
 
 def wine_env() -> dict[str, str]:
@@ -218,7 +219,7 @@ class SetupUnderWine(unittest.TestCase):
             self.assertRegex(log, r"quit: Velkor \(process \d+\) ended")
             self.assertEqual(running.wait(timeout=30), 0)
             self.assertGreater(program.stat().st_mtime, old)
-            for name in ("velkor.exe", "WebView2Loader.dll"):
+            for name in ("velkor.exe", "WebView2Loader.dll", "libsodium.dll"):
                 self.assertEqual((install_dir() / name).read_bytes(), (STAGED / name).read_bytes(), name)
         finally:
             if running.poll() is None:
