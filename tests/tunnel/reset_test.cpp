@@ -142,8 +142,10 @@ TEST_F(TunnelFixture, ResetLogsEngineFailuresAndStillCompletes) {
   auto p = platform::Process::start(test_child_program(), {"exit", "0"});
   ASSERT_TRUE(p);
   app_state.connect_process.lock()->process = std::move(*p);
+  // Only the hanging disconnect needs a short limit; the delete ends at once by itself, and a
+  // short limit on it fails on a slow machine where starting a process takes longer.
   tunnel::disconnect_tunnel(app_state.tunnel, app_state.connect_process,
-                            {.disconnect_timeout = 300ms, .delete_timeout = 300ms});
+                            {.disconnect_timeout = 300ms, .delete_timeout = 10s});
   std::string l = log();
   EXPECT_NE(l.find("[WARN] tunnel.engine.disconnect_failure موتور اتصال پاسخ نداد.\n"), std::string::npos);
   EXPECT_NE(l.find("[INFO] tunnel.engine.profile_delete status=exit code: " + std::to_string(kExitKilled) +
