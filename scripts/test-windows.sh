@@ -32,6 +32,12 @@ wineserver -p
 # A first program starts Wine's services with their output away from the pipe that
 # test discovery reads; otherwise they hold it open and discovery times out.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+# Likewise the first window of a run starts Wine's desktop process: one quick window test
+# starts it here, away from the pipes of the suites' windowed tests.
+shell_tests=$build/tests/test_shell_win.exe
+if [ -f "$shell_tests" ]; then
+  wine "$shell_tests" --gtest_filter=WindowWin.OpensOnlyWebAddresses >/dev/null 2>&1 </dev/null || true
+fi
 
 status=0
 ctest --preset windows -j2 || status=1
