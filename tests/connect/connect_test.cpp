@@ -387,7 +387,8 @@ TEST(Connect, TheTunnelOfAKilledHostIsResetAtTheNextStart) {
     } else {
       rig.machine.knob("connect.hang");
       rig.core->send("connect", {{"serverId", rig.server_id}, {"gameApps", "game.exe"}, {"routeDomains", ""}});
-      ASSERT_TRUE(eventually([&] { return !rig.machine.calls_of("wiresock-connect-cli.exe", "connect").empty(); }));
+      // The engine has the tunnel up while its connect process still runs.
+      ASSERT_TRUE(eventually([&] { return rig.machine.has("tunnel.up"); }));
     }
     rig.core->kill_and_wait();
     EXPECT_TRUE(eventually([&] { return stray_processes(rig.machine.state(), -1).empty(); }, std::chrono::seconds(20)));
