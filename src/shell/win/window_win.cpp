@@ -319,13 +319,13 @@ void WinWindow::open_dialog(const DialogOptions& o, DialogDone done) {
   std::vector<std::pair<std::wstring, std::wstring>> texts;
   if (!o.directory) {
     for (const auto& f : o.filters) {
-      std::wstring spec;
-      for (const auto& e : f.extensions) spec += (spec.empty() ? L"" : L";") + (e == "*" ? L"*.*" : L"*." + wide(e));
-      if (!spec.empty()) texts.emplace_back(wide(f.name), spec);
+      std::wstring patterns;
+      for (const auto& e : f.extensions) patterns += (patterns.empty() ? L"" : L";") + (e == "*" ? L"*.*" : L"*." + wide(e));
+      if (!patterns.empty()) texts.emplace_back(wide(f.name), patterns);
     }
-    std::vector<COMDLG_FILTERSPEC> specs;
-    for (const auto& t : texts) specs.push_back({t.first.c_str(), t.second.c_str()});
-    if (!specs.empty()) dlg->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+    std::vector<COMDLG_FILTERSPEC> dialog_filters;
+    for (const auto& t : texts) dialog_filters.push_back({t.first.c_str(), t.second.c_str()});
+    if (!dialog_filters.empty()) dlg->SetFileTypes(static_cast<UINT>(dialog_filters.size()), dialog_filters.data());
   }
   if (FAILED(dlg->Show(hwnd_))) {
     done(std::nullopt);  // cancelled
