@@ -267,6 +267,21 @@ void close_pair(int p[2]) {
   if (p[1] >= 0) ::close(p[1]);
 }
 
+// In a forked child: closes every descriptor but 0-2 and `report`, then runs the program;
+// if that fails, the reason goes to the parent through `report`.
+[[noreturn]] void exec_with_stdio_only(const char* exe, char* const* argv, int report) {
+#ifdef SYS_close_range
+  if (report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
+#endif
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execv(exe, argv);
+  int e = errno;
+  ssize_t w = ::write(report, &e, sizeof e);
+  (void)w;
+  ::_exit(127);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const std::vector<std::string>& args) {
@@ -323,17 +338,8 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
     ::dup2(errp[1], 2);
     int rep = report[1];
     if (rep < 3) rep = ::fcntl(rep, F_DUPFD_CLOEXEC, 3);
-#ifdef SYS_close_range
     // Everything else the host holds (sockets, files) stays out of the child.
-    if (rep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(rep - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(rep + 1), ~0u, 0u);
-#endif
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(exe->c_str(), argv.data());
-    int e = errno;
-    ssize_t w = ::write(rep, &e, sizeof e);
-    (void)w;
-    ::_exit(127);
+    exec_with_stdio_only(exe->c_str(), argv.data(), rep);
   }
   ::setpgid(pid, pid);  // also from here, so a kill right after start reaches the group
   ::close(out[1]);
@@ -392,17 +398,8 @@ Result<void> spawn_detached(const fs::path& program, const std::vector<std::stri
       }
       ::_exit(e ? 1 : 0);
     }
-#ifdef SYS_close_range
     // The locks this copy holds (data folder, single instance) must not pass to the new one.
-    if (rep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(rep - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(rep + 1), ~0u, 0u);
-#endif
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(exe->c_str(), argv.data());
-    int e = errno;
-    ssize_t w = ::write(rep, &e, sizeof e);
-    (void)w;
-    ::_exit(127);
+    exec_with_stdio_only(exe->c_str(), argv.data(), rep);
   }
   ::close(report[1]);
   int st;
