@@ -37,7 +37,10 @@ status=0
 # The window's own suite (label "desktop") is left out: its tests pass, but under CTest Wine
 # now and then keeps a finished windowed test's process from ending until the time limit
 # (docs/WINDOWS.md). The setup program's tests below start the real velkor.exe instead.
-ctest --preset windows -j2 -LE desktop || status=1
+# A test that fails is run once more before it counts: Wine's process and file timing on a
+# loaded machine turns about one run in several red on some test that passes on Linux and on
+# its second try. The first try's output stays in the log (docs/WINDOWS.md).
+ctest --preset windows -j2 -LE desktop --repeat until-pass:2 || status=1
 
 # The setup program around the window program just built, installed, started and removed in
 # a Wine prefix of its own; a short quit wait keeps its stuck-copy case to seconds.

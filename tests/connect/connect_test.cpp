@@ -174,8 +174,11 @@ TEST(Connect, DeletedConfigurationIsGone) {
 TEST(Connect, SwitchingServersResetsTheOldTunnelQuietly) {
   Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
   std::int64_t second = rig.save("Amsterdam", kStandInConf);
-  ASSERT_EQ(rig.connect(rig.server_id).value("ok", json()), "connected");
-  ASSERT_EQ(rig.connect(second).value("ok", json()), "connected");
+  auto first_reply = rig.connect(rig.server_id);
+  ASSERT_EQ(first_reply.value("ok", json()), "connected") << first_reply.dump();
+  auto switch_reply = rig.connect(second);
+  ASSERT_EQ(switch_reply.value("ok", json()), "connected")
+      << switch_reply.dump() << "\n" << ::testing::PrintToString(rig.log({"connect.", "tunnel."}));
   EXPECT_EQ(rig.tunnel_events(), (std::vector<std::string>{"connected", "connected"}));
   EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], second);
   EXPECT_EQ(rig.machine.calls_of("wiresock-connect-cli.exe", "disconnect").size(), 2u);
