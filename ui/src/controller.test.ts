@@ -325,3 +325,92 @@ describe('failures and a dropped tunnel', () => {
     expect(off.ctl.state).toMatchObject({ tunnelState: 'disconnected', toast: { message: 'اتصال قطع شد', bad: true } });
   });
 });
+
+describe('the screen follows the tunnel', () => {
+  async function connected() {
+    const t = setup();
+    t.ctl.start();
+    await until(() => t.ctl.state.screen === 'games');
+    t.backend.engineInstalled = true;
+    return t;
+  }
+  const settled = (ctl: RootController) => ctl.state.tunnelState !== 'connecting' && !ctl.state.disconnecting;
+
+  // A pick in each state of the tunnel: once settled, the server shown is the one the core names.
+  const table: { state: string; enter: (t: Awaited<ReturnType<typeof connected>>) => Promise<void> | void; connects: number; up: boolean }[] = [
+    { state: 'connected', enter: (t) => t.ctl.power(), connects: 2, up: true },
+    // the tries before the pick would fail; left alone the core comes back on the old server
+    { state: 'reconnecting', enter: async (t) => { await t.ctl.power(); void t.backend.dropTunnel(5); }, connects: 2, up: true },
+    { state: 'connecting', enter: (t) => { void t.ctl.power(); }, connects: 2, up: true },
+    { state: 'disconnected', enter: () => {}, connects: 0, up: false },
+  ];
+  for (const row of table) {
+    it(`a pick while ${row.state} leaves the chip on the server of session_info`, async () => {
+      const t = await connected();
+      const connect = vi.spyOn(t.backend, 'connect');
+      await row.enter(t);
+      if (row.state === 'reconnecting') expect(t.ctl.state.reconnect).not.toBeNull();
+      t.ctl.pickServer(t.ctl.state.servers[2]);
+      await until(() => settled(t.ctl));
+      await new Promise((r) => setTimeout(r, 30));
+      const info = await t.backend.sessionInfo();
+      expect(t.ctl.state.selectedServer?.id).toBe(3);
+      expect(info.server_id).toBe(row.up ? 3 : null);
+      expect(t.ctl.state.tunnelState).toBe(row.up ? 'connected' : 'disconnected');
+      expect(connect.mock.calls.filter((c) => c[0] === 3)).toHaveLength(row.up ? 1 : 0);
+      expect(connect).toHaveBeenCalledTimes(row.connects);
+      expect(t.ctl.state.failure).toBeNull();
+      t.ctl.dispose();
+    });
+  }
+
+  it('keeps the give-up on the screen until the next connect, and shows nothing after a stop', async () => {
+    const t = await connected();
+    await t.ctl.power();
+    await t.backend.dropTunnel(6);
+    expect(t.ctl.state.lost?.message).toMatch(/^اتصال مجدد پس از ۶ تلاش برقرار نشد: /);
+    expect(t.ctl.state.lost?.at).toBeGreaterThan(0);
+    expect(t.ctl.state.tunnelState).toBe('disconnected');
+    await t.ctl.connectFlow();
+    expect(t.ctl.state).toMatchObject({ lost: null, tunnelState: 'connected' });
+    await t.ctl.power();
+    expect(t.ctl.state.lost).toBeNull();
+    await t.backend.setPreferences({ autoReconnect: false });
+    await t.ctl.power();
+    await t.backend.dropTunnel();
+    expect(t.ctl.state.lost?.message).toContain('خودکار خاموش');
+    t.ctl.dispose();
+  });
+
+  it('shows the stop at once while the engine takes its time, and presses once', async () => {
+    const t = await connected();
+    await t.ctl.power();
+    let finish!: () => void;
+    const real = t.backend.disconnect.bind(t.backend);
+    const disconnect = vi.fn(() => new Promise<void>((r) => (finish = () => void real().then(r))));
+    t.backend.disconnect = disconnect;
+    const stop = t.ctl.power();
+    expect(t.ctl.state).toMatchObject({ disconnecting: true, since: null });
+    void t.ctl.power();
+    t.ctl.pickServer(t.ctl.state.servers[2]);
+    expect(disconnect).toHaveBeenCalledTimes(1);
+    finish();
+    await stop;
+    expect(t.ctl.state).toMatchObject({ disconnecting: false, tunnelState: 'disconnected', lost: null });
+    t.ctl.dispose();
+  });
+
+  it('cancels a slow connect: back to ready, no error, and the late answer changes nothing', async () => {
+    const t = await connected();
+    let answer!: (s: 'connected') => void;
+    t.backend.connect = () => new Promise((r) => (answer = r));
+    const attempt = t.ctl.power();
+    expect(t.ctl.state.tunnelState).toBe('connecting');
+    await t.ctl.power();
+    expect(t.ctl.state).toMatchObject({ tunnelState: 'disconnected', disconnecting: false, failure: null, toast: { message: 'اتصال لغو شد', bad: false } });
+    answer('connected');
+    await attempt;
+    expect(t.ctl.state).toMatchObject({ tunnelState: 'disconnected', failure: null });
+    t.ctl.dispose();
+  });
+});

@@ -1,5 +1,5 @@
 import type {
-  Account, Backend, Game, PendingUpdate, ReconnectAttempt, Server, SetupProgress, Shell, TunnelState, Unlisten,
+  Account, Backend, Game, PendingUpdate, ReconnectAttempt, Server, SetupProgress, Shell, TunnelLost, TunnelState, Unlisten,
 } from './backend/types';
 import { errorText } from './backend/types';
 import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
@@ -40,6 +40,10 @@ export interface RootState {
   failure: string | null;
   /** Set while the core brings a dropped tunnel back; attempt 0 until its first attempt is announced. */
   reconnect: ReconnectAttempt | null;
+  /** A stop or a cancel the user asked for is under way (the engine may take seconds). */
+  disconnecting: boolean;
+  /** The core gave the tunnel up: kept on the connection screen until the next connect. */
+  lost: Pick<TunnelLost, 'message' | 'at'> | null;
 }
 
 export const initialState = (): RootState => ({
@@ -47,6 +51,7 @@ export const initialState = (): RootState => ({
   selectedApps: [], selectedServer: null, savedCustom: null, tunnelState: 'disconnected', since: null, pings: {},
   pingTesting: false, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
   pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false, failure: null, reconnect: null,
+  disconnecting: false, lost: null,
 });
 
 export const TIMING = {
@@ -78,8 +83,8 @@ export class RootController {
   private passes = 0;
   private unlisten: Unlisten[] = [];
   private disposed = false;
-  /** A disconnect the user asked for is under way: the "disconnected" it brings is not a drop. */
-  private stopping = false;
+  /** Bumped by every connect and every stop: a connect's answer counts only while it is the latest. */
+  private connectSeq = 0;
 
   constructor(readonly backend: Backend, readonly shell: Shell) {}
 
@@ -104,6 +109,7 @@ export class RootController {
     void this.backend.listen('tunnel-state', (w) => this.onTunnelState(w)).then((u) => this.keep(u), () => {});
     void this.backend.listen('setup-progress', (p) => this.onSetupProgress(p)).then((u) => this.keep(u), () => {});
     void this.backend.listen('tunnel-reconnect', (r) => this.onReconnect(r)).then((u) => this.keep(u), () => {});
+    void this.backend.listen('tunnel-lost', (l) => this.onLost(l)).then((u) => this.keep(u), () => {});
     void this.boot();
   }
 
@@ -263,8 +269,9 @@ export class RootController {
   onTunnelState(w: TunnelState): void {
     const prev = this.state.tunnelState;
     const reconnecting = this.state.reconnect;
-    if (w === 'disconnected' && (prev === 'connected' || (reconnecting && !this.stopping))) this.toast('اتصال قطع شد', true);
-    if (w === 'connecting' && prev === 'connected' && !this.stopping) {
+    const stopping = this.state.disconnecting;
+    if (w === 'disconnected' && (prev === 'connected' || (reconnecting && !stopping))) this.toast('اتصال قطع شد', true);
+    if (w === 'connecting' && prev === 'connected' && !stopping) {
       // connecting without being asked: the core lost the tunnel and is bringing it back
       this.set({ tunnelState: w, since: null, reconnect: { attempt: 0, max: 0 } });
       return;
@@ -281,11 +288,26 @@ export class RootController {
     if (this.state.tunnelState === 'connecting' && this.state.reconnect) this.set({ reconnect: { attempt: r.attempt, max: r.max } });
   }
 
+  /** The core gave up on the tunnel; its "disconnected" follows. A stop the user asked for never sends this. */
+  onLost(l: TunnelLost): void {
+    if (this.state.disconnecting) return;
+    this.set({ lost: { message: l.message, at: l.at } });
+  }
+
   private async reconnected() {
+    const seq = this.connectSeq;
     const info = await this.backend.sessionInfo().catch(() => null);
-    if (this.state.tunnelState !== 'connected') return;
-    this.set({ since: info?.state === 'connected' && info.since != null ? info.since : Date.now() });
+    if (this.state.tunnelState !== 'connected' || seq !== this.connectSeq) return;
+    this.set({
+      since: info?.state === 'connected' && info.since != null ? info.since : Date.now(),
+      selectedServer: this.tunnelServer(info?.server_id) ?? this.state.selectedServer,
+    });
     this.toast('اتصال برقرار شد');
+  }
+
+  /** The listed server the core names as the tunnel's, if any. */
+  private tunnelServer(id: number | null | undefined): Server | null {
+    return id == null ? null : (this.state.servers.find((s) => s.id === id) ?? null);
   }
 
   onSetupProgress(p: SetupProgress): void {
@@ -364,10 +386,18 @@ export class RootController {
     void this.measure(list);
   }
 
+  /**
+   * While a tunnel is up, being connected or being brought back, a pick moves it: the
+   * connect to the picked server ends the connect or reconnect under way (the latest
+   * connect wins in the core too), so the chip never names a server the tunnel is not on.
+   */
   pickServer(server: Server): void {
+    const { tunnelState, disconnecting, selection, selectedServer: before } = this.state;
     this.set({ selectedServer: server, screen: 'connection' });
     this.save({ serverId: server.id });
-    if (this.state.tunnelState === 'connected' && this.state.selection) void this.connectFlow();
+    if (disconnecting || !selection || tunnelState === 'disconnected' || tunnelState === 'error') return;
+    if (tunnelState === 'connected' && before?.id === server.id) return;
+    void this.connectFlow();
   }
 
   async connectFlow(): Promise<void> {
@@ -379,22 +409,31 @@ export class RootController {
     }
     const apps = gameAppsText(selection, selectedApps, this.shell.isWindows);
     const domains = routeDomainsText(selection, selectedApps);
-    this.set({ failure: null, reconnect: null });
+    const seq = ++this.connectSeq;
+    this.set({ failure: null, lost: null, reconnect: null });
     // A line break here would end a line of the tunnel profile and start another.
     const raw = selection.kind === 'custom' ? selection.exes : [];
     if ([apps, domains, ...raw].some(hasControlChars)) return this.failed(CONTROL_CHAR_TEXT);
-    this.set({ tunnelState: 'connecting' });
+    this.set({ tunnelState: 'connecting', since: null });
+    // A newer connect or a stop took over meanwhile: this answer says nothing about the tunnel of now.
+    const stale = () => seq !== this.connectSeq;
     try {
       const result = await this.backend.connect(server.id, apps, domains);
+      if (stale()) return;
       const info = await this.backend.sessionInfo().catch(() => null);
+      if (stale()) return;
       if (result !== 'connected' || info?.state !== 'connected') {
         this.set({ since: null, tunnelState: result === 'error' ? 'error' : 'disconnected' });
         this.failed('برقراری اتصال ناموفق بود');
         return;
       }
-      this.set({ since: info.since ?? Date.now(), tunnelState: 'connected' });
+      this.set({
+        since: info.since ?? Date.now(), tunnelState: 'connected',
+        selectedServer: this.tunnelServer(info.server_id) ?? server,
+      });
       this.toast('اتصال برقرار شد');
     } catch (e) {
+      if (stale()) return;
       this.set({ tunnelState: 'disconnected' });
       this.failed(errorText(e));
     }
@@ -405,18 +444,18 @@ export class RootController {
     this.toast(message, true);
   }
 
+  /** Connects; or stops the tunnel, its reconnect, or a connect still under way (a cancel). */
   async power(): Promise<void> {
     const s = this.state;
-    if (!s.selection || !s.selectedServer) return;
-    if (isBlocked(s) || (s.tunnelState === 'connecting' && !s.reconnect)) return;
-    if (s.tunnelState === 'connected' || s.reconnect) {
-      this.stopping = true;
-      try {
-        await this.backend.disconnect().catch(() => {});
-      } finally {
-        this.stopping = false;
-      }
-      this.set({ tunnelState: 'disconnected', since: null, reconnect: null });
+    if (!s.selection || !s.selectedServer || isBlocked(s) || s.disconnecting) return;
+    if (s.tunnelState === 'connected' || s.tunnelState === 'connecting') {
+      const cancel = s.tunnelState === 'connecting' && !s.reconnect;
+      // Whatever the connect under way answers now is old news.
+      this.connectSeq++;
+      this.set({ disconnecting: true, since: null });
+      await this.backend.disconnect().catch(() => {});
+      this.set({ tunnelState: 'disconnected', since: null, reconnect: null, disconnecting: false });
+      if (cancel) this.toast('اتصال لغو شد');
       return;
     }
     await this.connectFlow();

@@ -43,6 +43,10 @@ export class DemoBackend implements Backend {
   preferences: Preferences = { autoReconnect: true };
   /** Bumped at every connect and reset, so that a reconnect in its wait knows it was overtaken. */
   private generation = 0;
+  /** The generation of the latest connect: one overtaken by a stop rather than a newer connect was cancelled. */
+  private connectGeneration = 0;
+  /** Imitated wait of the engine's connect, ms. */
+  connectDelay = 1200;
 
   constructor(opts: DemoOptions) {
     this.dev = opts.dev;
@@ -173,9 +177,14 @@ export class DemoBackend implements Backend {
   }
 
   async connect(serverId: number, _gameApps: string, _routeDomains: string): Promise<TunnelState> {
-    this.generation++;
+    const generation = (this.connectGeneration = ++this.generation);
     if (!this.engineInstalled) await this.runInstall();
-    await this.wait(1200);
+    await this.wait(this.connectDelay);
+    if (generation !== this.generation) {
+      // As the core: a stop cancelled it, or a newer connect took its place.
+      if (this.connectGeneration === generation) return 'disconnected';
+      throw 'اتصالی در جریان نیست.';
+    }
     this.tunnel = 'connected';
     this.since = Date.now();
     this.serverId = serverId;
@@ -208,6 +217,8 @@ export class DemoBackend implements Backend {
   async dropTunnel(failures = 0): Promise<void> {
     if (this.tunnel !== 'connected') return;
     const generation = ++this.generation;
+    const serverId = this.serverId;
+    let lost = 'اتصال قطع شد و اتصال مجدد خودکار خاموش است.';
     if (this.preferences.autoReconnect) {
       this.tunnel = 'connecting';
       this.since = null;
@@ -220,11 +231,14 @@ export class DemoBackend implements Backend {
         if (i >= failures) {
           this.tunnel = 'connected';
           this.since = Date.now();
+          this.serverId = serverId;
           this.hub.emit('tunnel-state', 'connected');
           return;
         }
       }
+      lost = 'اتصال مجدد پس از ۶ تلاش برقرار نشد: برقراری اتصال در زمان مقرر کامل نشد؛ دوباره تلاش کنید.';
     }
+    this.hub.emit('tunnel-lost', { message: lost, at: Date.now(), attempts: this.preferences.autoReconnect ? 6 : 0 });
     this.tunnel = 'disconnected';
     this.since = null;
     this.serverId = null;

@@ -126,6 +126,16 @@ export interface ReconnectAttempt {
   max: number;
 }
 
+/** Sent by the core just before the "disconnected" of a tunnel it gave up on (not for a stop). */
+export interface TunnelLost {
+  /** One Persian sentence: what happened and the cause the core knows. */
+  message: string;
+  /** When it was given up, in Unix milliseconds. */
+  at: number;
+  /** Reconnect tries made; 0 when automatic reconnect was off or had nothing to connect to. */
+  attempts: number;
+}
+
 export interface Preferences {
   autoReconnect: boolean;
 }
@@ -134,6 +144,7 @@ export interface BackendEvents {
   'tunnel-state': TunnelState;
   'setup-progress': SetupProgress;
   'tunnel-reconnect': ReconnectAttempt;
+  'tunnel-lost': TunnelLost;
 }
 
 export type EventName = keyof BackendEvents;

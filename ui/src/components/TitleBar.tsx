@@ -28,10 +28,16 @@ export function TitleBar({ s, ctl }: { s: RootState; ctl: RootController }) {
       <div class="brand">
         <Mark size={24} />
         <span class="brand-name">ولکور</span>
-        {s.tunnelState === 'connected' && (
-          <button type="button" class="live-badge" data-no-drag title="بازگشت به صفحه اتصال" onClick={() => ctl.set({ screen: 'connection' })}>
+        {(s.tunnelState === 'connected' || s.reconnect) && (
+          <button
+            type="button"
+            class={`live-badge${s.reconnect ? ' reconnecting' : ''}`}
+            data-no-drag
+            title="بازگشت به صفحه اتصال"
+            onClick={() => ctl.set({ screen: 'connection' })}
+          >
             <span class="live-dot" />
-            متصل
+            {s.reconnect ? 'در حال اتصال مجدد…' : 'متصل'}
           </button>
         )}
       </div>

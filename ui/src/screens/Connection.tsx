@@ -22,7 +22,17 @@ const STATUS = {
 } as const;
 
 function reconnectStatus(r: { attempt: number; max: number }): [string, string] {
-  return ['در حال اتصال مجدد…', r.attempt > 0 ? `اتصال قطع شد — تلاش ${r.attempt} از ${r.max}` : 'اتصال قطع شد — برقراری دوباره'];
+  return ['در حال اتصال مجدد…', r.attempt > 0 ? `اتصال قطع شد — تلاش ${toFa(r.attempt)} از ${toFa(r.max)}` : 'اتصال قطع شد — برقراری دوباره'];
+}
+
+const STOPPING: [string, string] = ['در حال قطع اتصال…', 'موتور اتصال تونل را می‌بندد'];
+
+/** "ساعت ۱۴:۰۵" today, with the date before it on another day. */
+function lostWhen(at: number, now: number): string {
+  const d = new Date(at);
+  const hm = toFa(`${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`);
+  const sameDay = new Date(now).toDateString() === d.toDateString();
+  return sameDay ? `ساعت ${hm}` : `${toFa(d.getMonth() + 1)}/${toFa(d.getDate())} ساعت ${hm}`;
 }
 
 /** Probes the host now and every 2.5 s; answers from an earlier server are dropped. */
@@ -73,12 +83,16 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
 
   const blocked = isBlocked(s);
   const reconnecting = s.tunnelState === 'connecting' && s.reconnect != null;
-  // A reconnect runs without the user: the button stops it.
-  const enabled = !blocked && (s.tunnelState !== 'connecting' || reconnecting);
+  const stopping = s.disconnecting;
+  // While connecting or reconnecting the button stops it; nothing is pressed twice while a stop runs.
+  const enabled = !blocked && !stopping;
   const latest = samples.length ? samples[samples.length - 1] : null;
   const cls = latest != null ? latencyClass(latest) : null;
   const jit = jitter(samples);
-  const [title, sub] = reconnecting ? reconnectStatus(s.reconnect!) : STATUS[s.tunnelState];
+  const [title, sub] = stopping ? STOPPING : reconnecting ? reconnectStatus(s.reconnect!) : STATUS[s.tunnelState];
+  const shownState = stopping ? 'connecting' : s.tunnelState;
+  // Figures over no tunnel are the server's, measured straight; never the quality of a dead tunnel.
+  const live = connected && !stopping;
   const apps = s.selectedApps;
   const sub2 = s.account?.subscription;
   const usage = s.account?.usage;
@@ -120,21 +134,21 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
         </button>
       </div>
 
-      <div class={`power-area state-${s.tunnelState}`}>
+      <div class={`power-area state-${shownState}`}>
         <span class="power-halo" />
         <span class="power-ring" />
         <button
           type="button"
           class="power"
-          aria-label={connected || reconnecting ? 'قطع اتصال' : 'اتصال'}
+          aria-label={connected || reconnecting ? 'قطع اتصال' : s.tunnelState === 'connecting' ? 'لغو اتصال' : 'اتصال'}
           disabled={!enabled}
           onClick={() => void ctl.power()}
         >
           <IconPower size={44} />
         </button>
       </div>
-      <div class="status">
-        <h2 class={`status-title st-${s.tunnelState}`}>{title}</h2>
+      <div class="status" role="status" aria-live="polite">
+        <h2 class={`status-title st-${shownState}`}>{title}</h2>
         <p class="sub">{blocked ? 'برای اتصال، از وب‌سایت اشتراک تهیه کنید' : sub}</p>
         {s.failure && s.tunnelState !== 'connecting' && (
           <p class="failure-text">
@@ -142,20 +156,31 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
           </p>
         )}
       </div>
+      {s.lost && s.tunnelState !== 'connecting' && !stopping && (
+        <div class="lost-line" role="alert">
+          <p class="failure-text">
+            <Mixed text={s.lost.message} />
+            <span class="lost-when"> — {lostWhen(s.lost.at, now)}</span>
+          </p>
+          <button type="button" class="btn small" disabled={blocked} onClick={() => void ctl.connectFlow()}>
+            اتصال دوباره
+          </button>
+        </div>
+      )}
 
-      <div class="panel figures-panel">
+      <div class={`panel figures-panel${live ? '' : ' idle'}`}>
         <div class="figures">
           <Figure
             cls={cls ? `lat-${cls}` : ''}
             icon={<IconPulse />}
             value={latest != null ? <><span class="ltr num">{toFa(latest)}</span><small>ms</small></> : '…'}
-            caption={latest != null ? `پینگ لحظه‌ای — ${latencyWord(latest)}` : 'پینگ لحظه‌ای'}
+            caption={(live ? 'پینگ لحظه‌ای' : 'پینگ سرور') + (latest != null ? ` — ${latencyWord(latest)}` : '')}
           />
-          <Figure icon={<IconWaves />} value={samples.length ? <><span class="ltr num">{toFa(jit)}</span><small>ms</small></> : '…'} caption="نوسان (جیتر)" />
-          <Figure icon={<IconShield />} value={qualityWord(samples, failures)} caption="کیفیت اتصال" />
+          <Figure icon={<IconWaves />} value={samples.length ? <><span class="ltr num">{toFa(jit)}</span><small>ms</small></> : '…'} caption={live ? 'نوسان (جیتر)' : 'نوسان سرور'} />
+          <Figure icon={<IconShield />} value={qualityWord(samples, failures)} caption={live ? 'کیفیت اتصال' : 'کیفیت مسیر سرور'} />
           <Figure
             icon={<IconClock />}
-            value={<span class="ltr num">{connected && s.since != null ? formatDuration(now - s.since) : '—'}</span>}
+            value={<span class="ltr num">{live && s.since != null ? formatDuration(now - s.since) : '—'}</span>}
             caption="مدت اتصال"
           />
         </div>

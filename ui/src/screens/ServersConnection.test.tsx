@@ -119,7 +119,11 @@ describe('connection screen', () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(7500)));
     expect(ping).toHaveBeenCalledTimes(5);
     expect(values().slice(0, 3)).toEqual(['۴۱ms', '۲ms', 'عالی']);
-    expect(screen.getByText('پینگ لحظه‌ای — عالی')).toBeTruthy();
+    // no tunnel: the figures are the server's, never the quality of a connection
+    expect(screen.getByText('پینگ سرور — عالی')).toBeTruthy();
+    expect(screen.getByText('کیفیت مسیر سرور')).toBeTruthy();
+    expect(screen.queryByText('کیفیت اتصال')).toBeNull();
+    expect(document.querySelector('.figures-panel.idle')).toBeTruthy();
     expect(document.querySelector('.figure.lat-good')).toBeTruthy();
   });
 
@@ -146,15 +150,37 @@ describe('connection screen', () => {
     expect(document.querySelector('.usage')).toBeNull();
   });
 
-  it('works without any account in developer mode and is disabled while connecting', () => {
+  it('works without any account in developer mode, cancels while connecting and waits out a stop', () => {
     const { ctl } = base({ devMode: true });
     const r = render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
     expect((screen.getByLabelText('اتصال') as HTMLButtonElement).disabled).toBe(false);
     expect(screen.getByText('برای شروع، دکمه را بزنید')).toBeTruthy();
     r.unmount();
     ctl.state = { ...ctl.state, tunnelState: 'connecting' };
-    render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
-    expect((screen.getByLabelText('اتصال') as HTMLButtonElement).disabled).toBe(true);
+    const r2 = render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    expect((screen.getByLabelText('لغو اتصال') as HTMLButtonElement).disabled).toBe(false);
     expect(screen.getByText('در حال اتصال…')).toBeTruthy();
+    r2.unmount();
+    ctl.state = { ...ctl.state, tunnelState: 'connected', since: Date.now(), disconnecting: true };
+    render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    expect((screen.getByLabelText('قطع اتصال') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('در حال قطع اتصال…')).toBeTruthy();
+    expect(screen.queryByText('متصل')).toBeNull();
+  });
+
+  it('keeps a give-up with its time and a button to connect again; reconnect tries in Persian digits', () => {
+    const at = new Date(2026, 11, 15, 14, 5).getTime();
+    const { ctl } = base({ devMode: true, lost: { message: 'اتصال مجدد پس از ۶ تلاش برقرار نشد: Timeout', at } });
+    const again = vi.spyOn(ctl, 'connectFlow').mockResolvedValue();
+    const r = render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    expect(screen.getByRole('alert').textContent).toContain('برقرار نشد: Timeout');
+    expect(screen.getByRole('alert').textContent).toContain('۱۴:۰۵');
+    screen.getByText('اتصال دوباره').click();
+    expect(again).toHaveBeenCalledTimes(1);
+    r.unmount();
+    ctl.state = { ...ctl.state, lost: null, tunnelState: 'connecting', reconnect: { attempt: 2, max: 6 } };
+    render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    expect(screen.getByText('اتصال قطع شد — تلاش ۲ از ۶')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
