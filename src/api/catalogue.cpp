@@ -80,7 +80,11 @@ json servers_json(const std::vector<dev::DevConfig>& configs) {
     o["id"] = c.id;
     o["name"] = c.name;
     std::string location;
-    if (ep) location = ep->port == 0 ? ep->host : ep->host + ":" + std::to_string(ep->port);
+    if (ep) {
+      // An IPv6 host keeps its brackets, or its last group reads as the port.
+      std::string host = ep->host.find(':') != std::string::npos ? "[" + ep->host + "]" : ep->host;
+      location = ep->port == 0 ? host : host + ":" + std::to_string(ep->port);
+    }
     o["location"] = location;
     o["country"] = c.country;
     o["endpointHost"] = ep ? ep->host : "";

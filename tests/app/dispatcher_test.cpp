@@ -127,15 +127,19 @@ TEST_F(Core, ConfigsFlowIntoServers) {
   ASSERT_TRUE(call("dev_save_config", json{{"name", "zero"}, {"country", ""},
                                            {"conf", "[Interface]\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint=h.example:0"}})
                   .ok);
+  ASSERT_TRUE(call("dev_save_config", json{{"name", "six"}, {"country", ""},
+                                           {"conf", "[Interface]\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint=[2001:db8::1]:51820"}})
+                  .ok);
   Reply servers = call("get_servers");
   EXPECT_EQ(servers.value.dump(),
             R"([{"id":1,"name":"آلمان","location":"127.0.0.1:51820","country":"DE","endpointHost":"127.0.0.1"},)"
-            R"({"id":2,"name":"zero","location":"h.example","country":"","endpointHost":"h.example"}])");
+            R"({"id":2,"name":"zero","location":"h.example","country":"","endpointHost":"h.example"},)"
+            R"({"id":3,"name":"six","location":"[2001:db8::1]:51820","country":"","endpointHost":"2001:db8::1"}])");
   Reply bad = call("dev_save_config", json{{"name", ""}, {"country", ""}, {"conf", "[Interface]"}});
   EXPECT_EQ(bad.error, "کانفیگ بخش [Peer] ندارد");
   ASSERT_TRUE(call("dev_delete_config", json{{"id", 1}}).ok);
   ASSERT_TRUE(call("dev_delete_config", json{{"id", 42}}).ok);
-  EXPECT_EQ(call("dev_configs").value.size(), 1u);
+  EXPECT_EQ(call("dev_configs").value.size(), 2u);
 }
 
 TEST_F(Core, DeletingTheActiveServerReleasesIt) {

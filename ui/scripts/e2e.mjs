@@ -40,6 +40,7 @@ function guard(page, origin) {
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const FAKE_BRIDGE = join(root, 'scripts/fake-bridge.js');
 const SIZES = [[980, 660], [880, 600]];
+const TIMING_TOAST = 3700; // a toast's life, and a little more
 
 // The page as the native window runs it, with a scripted bridge in place of the core.
 async function native(page, url, config = {}) {
@@ -641,11 +642,11 @@ test('a dropped tunnel: reconnect attempts, the power button stops them; with th
   await page.waitForSelector('.status-title.st-connected', { timeout: 8000 });
   await page.locator('.toast', { hasText: 'اتصال برقرار شد' }).waitFor();
   const seen = await page.evaluate(() => window.__status);
-  for (const n of [1, 2, 3]) assert.ok(seen.includes(`در حال اتصال مجدد… | اتصال قطع شد — تلاش ${n} از 6`), seen.join('\n'));
+  for (const n of ['۱', '۲', '۳']) assert.ok(seen.includes(`در حال اتصال مجدد… | اتصال قطع شد — تلاش ${n} از ۶`), seen.join('\n'));
   assert.ok(seen.at(-1).startsWith('متصل'), seen.at(-1));
 
   await page.evaluate(() => void window.__VELKOR_DEMO__.dropTunnel(6));
-  await page.getByText('اتصال قطع شد — تلاش 1 از 6').waitFor();
+  await page.getByText('اتصال قطع شد — تلاش ۱ از ۶').waitFor();
   await shot(page, '24-reconnecting');
   await page.getByRole('button', { name: 'قطع اتصال' }).click();
   await page.getByText('آمادهٔ اتصال').waitFor();
@@ -665,9 +666,95 @@ test('a dropped tunnel: reconnect attempts, the power button stops them; with th
   await page.evaluate(() => void window.__VELKOR_DEMO__.dropTunnel());
   await page.locator('.toast.bad', { hasText: 'اتصال قطع شد' }).waitFor();
   await page.getByText('آمادهٔ اتصال').waitFor();
+  // the drop stays on the screen after the toast, with its cause
+  await page.getByRole('alert').filter({ hasText: 'اتصال مجدد خودکار خاموش است' }).waitFor();
   assert.equal(await page.getByRole('button', { name: 'اتصال', exact: true }).isEnabled(), true);
   await page.getByRole('button', { name: 'تنظیمات' }).click();
   assert.equal(await page.getByRole('switch', { name: 'اتصال مجدد خودکار' }).getAttribute('aria-checked'), 'false');
+});
+
+test('the screen tells the truth: Latin names whole, focus on the new screen, the server\'s figures, a give-up kept', async ({ page, url }) => {
+  const latin = 'The Netherlands — Amsterdam Premium Gaming Node 01';
+  const servers = [
+    { id: 7, name: latin, location: '[2001:db8::1]:51820', country: 'NL', endpointHost: '2001:db8::1' },
+    { id: 8, name: 'آلمان — آزمایشی', location: '127.0.0.1:51820', country: 'DE', endpointHost: '127.0.0.1' },
+  ];
+  const conf = '[Interface]\nPrivateKey = x\n[Peer]\nPublicKey = y\nEndpoint = [2001:db8::1]:51820\n';
+  await native(page, url, {
+    table: {
+      get_servers: { value: servers },
+      dev_configs: { value: [{ id: 7, name: latin, country: 'NL', conf }] },
+    },
+  });
+  await screen(page, 'games');
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  await screen(page, 'servers');
+  const row = page.locator('.server-row', { hasText: 'Amsterdam' });
+  assert.equal(await text(row.locator('.server-loc')), '[2001:db8::1]:51820');
+  assert.equal(await row.getAttribute('aria-current'), 'true');
+  assert.equal(await page.locator('.server-row[aria-current]').count(), 1);
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    assert.ok(await startShown(row.locator('.server-name'), 'The Netherlands'), `server row at ${width}`);
+  }
+  await page.getByRole('button', { name: 'کانفیگ‌ها' }).click();
+  await screen(page, 'configs');
+  assert.ok(await startShown(page.locator('.config-row .server-name'), 'The Netherlands'), 'configuration row');
+  await page.getByRole('button', { name: 'بازگشت' }).first().click();
+  await screen(page, 'servers');
+
+  // a pick removes the row it was made on: focus goes to the new screen's heading, not <body>
+  await page.locator('.server-row', { hasText: 'Amsterdam' }).click();
+  await screen(page, 'connection');
+  await page.waitForFunction(() => document.activeElement?.tagName === 'H2');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'status-title st-disconnected');
+  assert.equal(await page.locator('.status').getAttribute('aria-live'), 'polite');
+  assert.ok(await startShown(page.locator('.conn-chip b').last(), 'The Netherlands'), 'connection chip');
+  const captions = () => page.locator('.figure-caption').allInnerTexts();
+  await page.waitForSelector('.figure .num');
+  assert.ok((await captions()).some((c) => c.startsWith('پینگ سرور')), (await captions()).join(' | '));
+  assert.ok(!(await captions()).includes('کیفیت اتصال'));
+
+  await page.evaluate(() => {
+    window.__fake.table.session_info = { value: { state: 'connected', since: Date.now(), server_id: 7, endpoint_host: '2001:db8::1' } };
+  });
+  await page.getByRole('button', { name: 'اتصال', exact: true }).click();
+  await page.waitForSelector('.status-title.st-connected');
+  assert.ok((await captions()).includes('کیفیت اتصال'));
+
+  // the core brings the tunnel back: the badge says so, the figures are the server's again
+  await page.evaluate(() => {
+    window.__fake.emit('tunnel-state', 'connecting');
+    window.__fake.emit('tunnel-reconnect', { attempt: 2, max: 6 });
+  });
+  await page.getByText('اتصال قطع شد — تلاش ۲ از ۶').waitFor();
+  assert.equal(await text(page.locator('.live-badge')), 'در حال اتصال مجدد…');
+  assert.ok(!(await captions()).includes('کیفیت اتصال'));
+  await shot(page, '26-reconnecting-badge');
+
+  // it gives up: the cause and the time stay after the toast, with a button to connect again
+  await page.evaluate(() => {
+    window.__fake.table.session_info = { value: { state: 'disconnected', since: null, server_id: null, endpoint_host: null } };
+    window.__fake.emit('tunnel-lost', { message: 'اتصال مجدد پس از ۶ تلاش برقرار نشد: handshake did not complete', at: Date.now(), attempts: 6 });
+    window.__fake.emit('tunnel-state', 'disconnected');
+  });
+  const lost = page.getByRole('alert');
+  await lost.filter({ hasText: 'handshake did not complete' }).waitFor();
+  assert.match(await text(lost), /ساعت [۰-۹]{2}:[۰-۹]{2}/);
+  assert.equal(await page.locator('.live-badge').count(), 0);
+  await page.waitForTimeout(TIMING_TOAST);
+  assert.equal(await lost.count(), 1);
+  await shot(page, '27-gave-up');
+  await axe(page, 'connection, given up');
+  await page.evaluate(() => {
+    window.__fake.table.session_info = { value: { state: 'connected', since: Date.now(), server_id: 7, endpoint_host: '2001:db8::1' } };
+  });
+  await page.getByRole('button', { name: 'اتصال دوباره' }).click();
+  await page.waitForSelector('.status-title.st-connected');
+  assert.equal(await lost.count(), 0);
+  await page.getByRole('button', { name: 'قطع اتصال' }).click();
+  await page.waitForSelector('.status-title.st-disconnected');
+  assert.equal(await lost.count(), 0, 'a stop the user asked for is no loss');
 });
 
 const server = await serve(dist);

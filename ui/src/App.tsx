@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Host } from './backend/host';
 import { RootController } from './controller';
 import { TitleBar } from './components/TitleBar';
@@ -21,9 +21,27 @@ export function useController(ctl: RootController) {
   return ctl.state;
 }
 
+/**
+ * A screen change removes the focused element with the old screen, which leaves focus on
+ * <body>: it moves to the new screen's heading, unless the new screen focused something itself.
+ */
+function useHeadingFocus(screen: string) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    const h = ref.current?.querySelector<HTMLElement>('h1, h2');
+    if (!h) return;
+    h.tabIndex = -1;
+    h.focus({ preventScroll: true });
+  }, [screen]);
+  return ref;
+}
+
 export function App({ host, controller }: { host?: Host; controller?: RootController }) {
   const ctl = useMemo(() => controller ?? new RootController(host!.backend, host!.shell), []);
   const s = useController(ctl);
+  const screenRef = useHeadingFocus(s.screen);
   // Before the first paint: the boot's first call to the core overlaps the paint
   // instead of waiting for it.
   useLayoutEffect(() => {
@@ -64,7 +82,7 @@ export function App({ host, controller }: { host?: Host; controller?: RootContro
     <div class="window">
       <TitleBar s={s} ctl={ctl} />
       <main class="content" data-screen={s.screen}>
-        <div class="screen" key={s.screen}>
+        <div class="screen" key={s.screen} ref={screenRef}>
           {content}
         </div>
       </main>

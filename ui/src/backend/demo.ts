@@ -1,6 +1,6 @@
 import { demoCatalogue } from './catalogue';
 import { EventHub } from './events';
-import { parseEndpoint } from '../lib/endpoint';
+import { endpointPlace, parseEndpoint } from '../lib/endpoint';
 import type {
   Account, Backend, BackendEvents, BootstrapResult, DevConfig, EngineStatus, EventName, Game, Preferences,
   RegistrationForm, Server, SessionInfo, Settings, TunnelState, Unlisten, User, VerifyCodeResponse,
@@ -126,7 +126,7 @@ export class DemoBackend implements Backend {
       const ep = parseEndpoint(c.conf);
       return {
         id: c.id!, name: c.name, country: c.country,
-        location: ep ? (ep.port ? `${ep.host}:${ep.port}` : ep.host) : '',
+        location: ep ? endpointPlace(ep) : '',
         endpointHost: ep?.host ?? '',
       };
     });

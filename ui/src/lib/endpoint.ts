@@ -20,3 +20,9 @@ export function parseEndpoint(conf: string): { host: string; port: number } | nu
   if (!m || !m[1]) return null;
   return { host: m[1], port: Number(m[2]) };
 }
+
+/** "host:port" as the server list shows it; an IPv6 host keeps its brackets, or its last group would read as the port. */
+export function endpointPlace(ep: { host: string; port: number }): string {
+  const host = ep.host.includes(':') ? `[${ep.host}]` : ep.host;
+  return ep.port ? `${host}:${ep.port}` : host;
+}

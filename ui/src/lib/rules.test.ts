@@ -4,7 +4,7 @@ import { cleanList, gameAppsText, joinList, normaliseDigits, programList, routeD
 import { orderServers, probeTwice, recommendedId, type Pings } from './ping';
 import { jitter, mean, qualityWord } from './quality';
 import { graphShape } from './graph';
-import { endpointText, parseEndpoint } from './endpoint';
+import { endpointPlace, endpointText, parseEndpoint } from './endpoint';
 import { demoCatalogue } from '../backend/catalogue';
 import type { Server } from '../backend/types';
 
@@ -203,5 +203,7 @@ describe('endpoint text', () => {
   ])('%j', (conf, text, parsed) => {
     expect(endpointText(conf)).toBe(text);
     expect(parseEndpoint(conf)).toEqual(parsed);
+    // the server list shows the same text as the configuration list
+    if (parsed && parsed.port) expect(endpointPlace(parsed)).toBe(text);
   });
 });

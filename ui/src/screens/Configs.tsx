@@ -134,7 +134,9 @@ export function ConfigsScreen({ ctl }: { ctl: RootController }) {
         {list.map((c) => (
           <div class="config-row" key={c.id}>
             <Flag code={c.country} width={30} />
-            <span class="server-name">{c.name}</span>
+            <span class="server-name" dir="auto" title={c.name}>
+              {c.name}
+            </span>
             <span class="server-loc ltr">{endpointText(c.conf)}</span>
             <span class="flex" />
             <button type="button" class="icon-btn" title="ویرایش" aria-label="ویرایش" onClick={() => setEditing({ ...c })}>

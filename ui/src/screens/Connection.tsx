@@ -128,7 +128,9 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
         <button type="button" class="conn-chip" title="تغییر سرور" onClick={() => ctl.set({ screen: 'servers' })}>
           <Flag code={server.country} width={26} />
           <span class="chip-text">
-            <b>{server.name}</b>
+            <b dir="auto" title={server.name}>
+              {server.name}
+            </b>
             <small class="ltr">{where}</small>
           </span>
         </button>

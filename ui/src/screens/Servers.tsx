@@ -99,10 +99,13 @@ export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController })
                   <button
                     type="button"
                     class={`server-row${s.selectedServer?.id === srv.id ? ' selected' : ''}`}
+                    aria-current={s.selectedServer?.id === srv.id ? 'true' : undefined}
                     onClick={() => ctl.pickServer(srv)}
                   >
                     <Flag code={srv.country} width={30} />
-                    <span class="server-name">{srv.name}</span>
+                    <span class="server-name" dir="auto" title={srv.name}>
+                      {srv.name}
+                    </span>
                     {rec === srv.id && <span class="tag accent">پیشنهادی</span>}
                     {where && <span class="server-loc ltr">{where}</span>}
                     <span class="flex" />
