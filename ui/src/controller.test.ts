@@ -32,7 +32,7 @@ describe('boot', () => {
     expect(s.selection).toMatchObject({ kind: 'game', game: { id: 1 } });
     expect(s.selectedApps.map((a) => a.id)).toEqual([20]);
     expect(s.selectedServer?.id).toBe(1);
-    expect(s.pings[6]).toEqual({ status: 'fail' });
+    expect(s.pings[6]).toMatchObject({ status: 'fail' });
     expect(s.pings[1].status).toBe('ok');
     expect(s.account?.user.referralCode).toBe('VKDEMO123');
     expect(s.bootBusy).toBe(false);

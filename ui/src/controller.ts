@@ -4,7 +4,7 @@ import type {
 import { errorText } from './backend/types';
 import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
 import { gameAppsText, joinList, routeDomainsText, splitList, type Selection } from './lib/lists';
-import { probeTwice, type Pings } from './lib/ping';
+import { isStale, orderServers, probeTwice, type Pings } from './lib/ping';
 
 export type Screen = 'boot' | 'offline' | 'login' | 'games' | 'servers' | 'configs' | 'connection';
 
@@ -29,6 +29,8 @@ export interface RootState {
   since: number | null;
   pings: Pings;
   pingTesting: boolean;
+  /** Server ids in the order the list draws them: set when a pass ends, so rows never move under the pointer. */
+  pingOrder: number[];
   setupProgress: SetupProgress | null;
   toast: Toast | null;
   settingsOpen: boolean;
@@ -49,7 +51,7 @@ export interface RootState {
 export const initialState = (): RootState => ({
   screen: 'boot', devMode: false, bootBusy: false, account: null, games: [], servers: [], selection: null,
   selectedApps: [], selectedServer: null, savedCustom: null, tunnelState: 'disconnected', since: null, pings: {},
-  pingTesting: false, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
+  pingTesting: false, pingOrder: [], setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
   pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false, failure: null, reconnect: null,
   disconnecting: false, lost: null,
 });
@@ -127,6 +129,7 @@ export class RootController {
   }
 
   private screenChanged() {
+    if (this.state.screen === 'servers') void this.measureStale();
     const idle = this.state.screen === 'boot' || this.state.screen === 'login';
     if (!idle && this.accountTimer === undefined) {
       this.accountTimer = setInterval(() => void this.refreshAccount(), TIMING.accountPeriod);
@@ -359,11 +362,15 @@ export class RootController {
 
   // ---- servers and connection ----
 
+  /** Measures the listed servers; each keeps its last figure until the new one arrives. */
   async measure(list: Server[]): Promise<void> {
     if (!list.length) return;
     this.passes++;
-    const pings: Pings = {};
-    for (const s of list) pings[s.id] = { status: 'testing' };
+    const pings: Pings = { ...this.state.pings };
+    for (const s of list) {
+      const p = pings[s.id];
+      pings[s.id] = { status: 'testing', prev: p?.status === 'testing' ? p.prev : p };
+    }
     this.set({ pingTesting: true, pings });
     await Promise.all(
       list.map(async (s) => {
@@ -371,7 +378,15 @@ export class RootController {
         this.set({ pings: { ...this.state.pings, [s.id]: r } });
       }),
     );
-    if (--this.passes === 0) this.set({ pingTesting: false });
+    if (--this.passes === 0) {
+      this.set({ pingTesting: false, pingOrder: orderServers(this.state.servers, this.state.pings).map((s) => s.id) });
+    }
+  }
+
+  /** Opening the server list measures again what was measured over a minute ago (or never). */
+  async measureStale(): Promise<void> {
+    const now = Date.now();
+    await this.measure(this.state.servers.filter((s) => isStale(this.state.pings[s.id], now)));
   }
 
   async reloadServers(): Promise<void> {

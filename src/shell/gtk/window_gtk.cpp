@@ -441,6 +441,8 @@ Result<void> init_platform(int& argc, char**& argv) {
   g_setenv("JSC_useJIT", "false", FALSE);
   if (!gtk_init_check(&argc, &argv))
     return fail("no display could be opened (DISPLAY / WAYLAND_DISPLAY). On a machine without a screen run: xvfb-run -a velkor");
+  // The page is dark: the toolkit's own pieces over it (a selector's open list) follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   return {};
 }
 

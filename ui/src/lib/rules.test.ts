@@ -137,9 +137,9 @@ describe('server order', () => {
         return v;
       };
     };
-    expect(await probeTwice(answers([70, 40]), 'h')).toEqual({ status: 'ok', ms: 40 });
-    expect(await probeTwice(answers([null, 55]), 'h')).toEqual({ status: 'ok', ms: 55 });
-    expect(await probeTwice(answers([null, null]), 'h')).toEqual({ status: 'fail' });
+    expect(await probeTwice(answers([70, 40]), 'h')).toMatchObject({ status: 'ok', ms: 40 });
+    expect(await probeTwice(answers([null, 55]), 'h')).toMatchObject({ status: 'ok', ms: 55 });
+    expect(await probeTwice(answers([null, null]), 'h')).toMatchObject({ status: 'fail' });
   });
 });
 

@@ -1,34 +1,56 @@
+import { useEffect, useState } from 'preact/hooks';
 import type { RootController, RootState } from '../controller';
 import { Cover, SignalBars, Spinner } from '../components/Drawings';
 import { Flag } from '../components/Flag';
 import { IconBack, IconGear, IconPlus, IconRefresh } from '../components/Icons';
 import { CLASS_BARS, latencyClass, toFa } from '../lib/format';
 import { displayName } from '../lib/lists';
-import { orderServers, recommendedId, type PingResult } from '../lib/ping';
+import { inOrder, latest, PING_FRESH_MS, recommendedId, type PingResult } from '../lib/ping';
 
-export function LatencyPill({ p }: { p: PingResult | undefined }) {
-  if (!p || p.status === 'testing') {
+/** "۳ دقیقه پیش" for a figure over a minute old, nothing for a fresh one. */
+export function ageText(at: number | undefined, now: number): string {
+  if (at == null || now - at <= PING_FRESH_MS) return '';
+  const min = Math.floor((now - at) / 60000);
+  return min < 60 ? `${toFa(min)} دقیقه پیش` : `${toFa(Math.floor(min / 60))} ساعت پیش`;
+}
+
+/** The latest figure; while it is measured again, the one before it with a spinner beside it. */
+export function LatencyPill({ p, now = Date.now() }: { p: PingResult | undefined; now?: number }) {
+  const m = latest(p);
+  const testing = p?.status === 'testing';
+  if (!m) {
     return (
       <span class="pill testing">
         <Spinner size={12} />…
       </span>
     );
   }
-  if (p.status === 'fail') {
-    return (
-      <span class="pill lat-bad">
-        <SignalBars lit={0} />—
-      </span>
-    );
-  }
-  const c = latencyClass(p.ms);
+  const age = testing ? '' : ageText(m.at, now);
+  const c = m.status === 'ok' ? latencyClass(m.ms) : 'bad';
   return (
-    <span class={`pill lat-${c}`}>
-      <SignalBars lit={CLASS_BARS[c]} />
-      <span class="ltr num">{toFa(p.ms)}</span>
-      <small>ms</small>
+    <span class={`pill lat-${c}${testing ? ' again' : ''}`}>
+      {testing ? <Spinner size={12} /> : <SignalBars lit={m.status === 'ok' ? CLASS_BARS[latencyClass(m.ms)] : 0} />}
+      {m.status === 'ok' ? (
+        <>
+          <span class="ltr num">{toFa(m.ms)}</span>
+          <small>ms</small>
+        </>
+      ) : (
+        '—'
+      )}
+      {age && <small class="ping-age">{age}</small>}
     </span>
   );
+}
+
+/** Re-renders every 15 s, so the age of a figure stays true while the list is open. */
+function useNow(period = 15000) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), period);
+    return () => clearInterval(t);
+  }, []);
+  return now;
 }
 
 export function selectionCoverEntry(s: RootState) {
@@ -37,8 +59,10 @@ export function selectionCoverEntry(s: RootState) {
 }
 
 export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
-  const ordered = orderServers(s.servers, s.pings);
+  // Rows keep their places during a pass and move once, when it ends; the mark follows the latest figures.
+  const ordered = inOrder(s.servers, s.pingOrder);
   const rec = recommendedId(s.servers, s.pings);
+  const now = useNow();
   const apps = s.selectedApps;
   return (
     <div class="page servers-page">
@@ -109,7 +133,7 @@ export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController })
                     {rec === srv.id && <span class="tag accent">پیشنهادی</span>}
                     {where && <span class="server-loc ltr">{where}</span>}
                     <span class="flex" />
-                    <LatencyPill p={s.pings[srv.id]} />
+                    <LatencyPill p={s.pings[srv.id]} now={now} />
                   </button>
                 </li>
               );

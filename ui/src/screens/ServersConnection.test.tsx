@@ -21,7 +21,7 @@ function ctlWith(patch: Partial<RootState>, dev = false) {
 afterEach(() => vi.useRealTimers());
 
 describe('server list', () => {
-  it('orders rows by result as they arrive and recommends the fastest', async () => {
+  it('keeps rows in place during a pass and reorders once at its end; the mark follows the latest figures', async () => {
     const servers = [srv(1), srv(2), srv(3, { location: '', endpointHost: 'only-host' }), srv(4)];
     const { ctl, backend } = ctlWith({ servers, screen: 'servers' });
     const answers: Record<string, Array<(v: number) => void>> = {};
@@ -47,11 +47,12 @@ describe('server list', () => {
     });
     r.unmount();
     r = view();
-    expect(order()).toEqual(['سرور 4', 'سرور 2', 'سرور 3', 'سرور 1']);
+    // answers so far move no row, but the fastest answer is already the recommended one
+    expect(order()).toEqual(['سرور 1', 'سرور 2', 'سرور 3', 'سرور 4']);
     const rows = document.querySelectorAll('.server-row');
-    expect(rows[0].textContent).toContain('پیشنهادی');
-    expect(rows[0].querySelector('.pill')!.textContent).toBe('۱۱۰ms');
-    expect(rows[3].querySelector('.pill')!.textContent).toBe('—');
+    expect(rows[3].textContent).toContain('پیشنهادی');
+    expect(rows[3].querySelector('.pill')!.textContent).toBe('۱۱۰ms');
+    expect(rows[0].querySelector('.pill')!.textContent).toBe('—');
     expect(rows[2].textContent).toContain('only-host');
 
     await act(async () => {
@@ -64,7 +65,38 @@ describe('server list', () => {
     view();
     expect(order()).toEqual(['سرور 2', 'سرور 4', 'سرور 3', 'سرور 1']);
     expect(document.querySelectorAll('.tag.accent')).toHaveLength(1);
+    expect(document.querySelector('.server-row')!.textContent).toContain('پیشنهادی');
     expect(screen.getByText('تست مجدد پینگ').closest('button')!.disabled).toBe(false);
+  });
+
+  it('measures again on opening what is over a minute old, showing the old figure, its age, and a spinner', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(10_000_000);
+    const servers = [srv(1), srv(2)];
+    const { ctl, backend } = ctlWith({
+      servers, screen: 'games',
+      pings: { 1: { status: 'ok', ms: 40, at: 10_000_000 - 61_000 }, 2: { status: 'ok', ms: 90, at: 10_000_000 - 5_000 } },
+    });
+    let answer!: (v: number) => void;
+    const ping = vi.fn(() => new Promise<number>((r) => (answer = r)));
+    backend.pingHost = ping;
+    render(<ServersScreen s={ctl.state} ctl={ctl} />);
+    expect(document.querySelector('.server-row .ping-age')!.textContent).toBe('۱ دقیقه پیش');
+    ctl.set({ screen: 'servers' });
+    expect(ping).toHaveBeenCalledTimes(1);
+    expect(ping).toHaveBeenCalledWith('h1', 1500);
+    expect(ctl.state.pings[1]).toEqual({ status: 'testing', prev: { status: 'ok', ms: 40, at: 10_000_000 - 61_000 } });
+    await act(async () => {
+      answer(70);
+      await vi.advanceTimersByTimeAsync(0);
+      answer(75);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(ctl.state.pings[1]).toMatchObject({ status: 'ok', ms: 70 });
+    expect(ctl.state.pingOrder).toEqual([1, 2]);
+    ctl.set({ screen: 'connection' });
+    ctl.set({ screen: 'servers' });
+    expect(ping).toHaveBeenCalledTimes(2); // both fresh: nothing new
   });
 
   it.each([
