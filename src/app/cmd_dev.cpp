@@ -29,14 +29,17 @@ Reply delete_config(Context& ctx, const Args& a) {
 }  // namespace
 
 void register_dev_commands(Dispatcher& d) {
-  d.add({"dev_configs", {}, list_configs, {}});
+  d.add({"dev_configs", {}, list_configs, {}, false, Lane::state});
   d.add({"dev_save_config",
          {{"id", ArgType::int64, true},
           {"name", ArgType::text},
           {"country", ArgType::text},
           {"conf", ArgType::text}},
          save_config,
-         {}});
+         {},
+         false,
+         Lane::state});
+  // Deleting the server of the tunnel stops it: an engine call.
   d.add({"dev_delete_config", {{"id", ArgType::int64}}, delete_config, {}});
 }
 

@@ -59,7 +59,8 @@ Reply set_preferences(Context& ctx, const Args& a) {
 
 void register_settings_commands(Dispatcher& d) {
   d.add({"bootstrap", {}, bootstrap, {}});
-  d.add({"get_settings", {}, get_settings, {}});
+  // The program's own state: answered beside a slow engine call.
+  d.add({"get_settings", {}, get_settings, {}, false, Lane::state});
   d.add({"save_selection",
          {{"gameId", ArgType::int64, true},
           {"appIds", ArgType::int_list, true},
@@ -67,9 +68,11 @@ void register_settings_commands(Dispatcher& d) {
           {"customName", ArgType::text, true},
           {"customExe", ArgType::text, true}},
          save_selection,
-         {}});
-  d.add({"get_preferences", {}, get_preferences, {}});
-  d.add({"set_preferences", {{"autoReconnect", ArgType::boolean}}, set_preferences, {}, /*closed=*/true});
+         {},
+         false,
+         Lane::state});
+  d.add({"get_preferences", {}, get_preferences, {}, false, Lane::state});
+  d.add({"set_preferences", {{"autoReconnect", ArgType::boolean}}, set_preferences, {}, /*closed=*/true, Lane::state});
 }
 
 }  // namespace velkor::app

@@ -150,8 +150,10 @@ std::optional<std::string> Dispatcher::check_args(const Command& cmd, const json
 }
 
 Dispatcher::~Dispatcher() {
-  std::unique_lock g(line_m_);
-  line_idle_.wait(g, [this] { return !line_running_; });
+  for (Line* line : {&engine_line_, &state_line_}) {
+    std::unique_lock g(line->m);
+    line->idle.wait(g, [line] { return !line->running; });
+  }
 }
 
 std::optional<std::string> Dispatcher::refusal(std::string_view name, const json& args) const {
@@ -173,7 +175,7 @@ void Dispatcher::dispatch(std::string_view name, const json& args, std::function
   }
   const Command& cmd = it->second;
   if (cmd.direct) {
-    in_order([this, &cmd, args = json(args), done = std::move(done)] { done(run_direct(cmd, args)); });
+    in_order([this, &cmd, args = json(args), done = std::move(done)] { done(run_direct(cmd, args)); }, cmd.lane);
     return;
   }
   if (auto err = check_args(cmd, args)) {
@@ -193,29 +195,30 @@ Reply Dispatcher::run_direct(const Command& cmd, const json& args) {
   return Reply::failure("خطای داخلی برنامه رخ داد");
 }
 
-void Dispatcher::in_order(std::function<void()> job) {
+void Dispatcher::in_order(std::function<void()> job, Lane lane) {
+  Line& line = lane == Lane::state ? state_line_ : engine_line_;
   {
-    std::lock_guard g(line_m_);
-    line_.push_back(std::move(job));
-    if (line_running_) return;
-    line_running_ = true;
+    std::lock_guard g(line.m);
+    line.jobs.push_back(std::move(job));
+    if (line.running) return;
+    line.running = true;
   }
-  ctx_.runtime.blocking_pool().submit([this] { drain(); });
+  ctx_.runtime.blocking_pool().submit([this, &line] { drain(line); });
 }
 
-// One pool thread works through the line while it has jobs, so they never overlap.
-void Dispatcher::drain() {
+// One pool thread works through a line while it has jobs, so they never overlap.
+void Dispatcher::drain(Line& line) {
   for (;;) {
     std::function<void()> job;
     {
-      std::lock_guard g(line_m_);
-      if (line_.empty()) {
-        line_running_ = false;
-        line_idle_.notify_all();
+      std::lock_guard g(line.m);
+      if (line.jobs.empty()) {
+        line.running = false;
+        line.idle.notify_all();
         return;
       }
-      job = std::move(line_.front());
-      line_.pop_front();
+      job = std::move(line.jobs.front());
+      line.jobs.pop_front();
     }
     try {
       job();

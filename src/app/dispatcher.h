@@ -18,6 +18,12 @@ namespace velkor::app {
 
 enum class ArgType { int64, uint32, text, int_list, boolean };
 
+// The line a direct command waits in. Commands that call the engine (or stop the
+// tunnel) keep their order among themselves; commands that only read or write the
+// program's own state have a line of their own, so a slow engine never holds them.
+// There is no order between the two lines.
+enum class Lane { engine, state };
+
 struct ArgSpec {
   const char* key;
   ArgType type;
@@ -51,6 +57,7 @@ struct Command {
   TaskHandler task;
   // Keys beyond the declared arguments are refused (for commands that store what they get).
   bool closed = false;
+  Lane lane = Lane::engine;  // direct commands only
 };
 
 class Dispatcher {
@@ -65,13 +72,13 @@ class Dispatcher {
 
   // Answers exactly once through done, never making the caller wait: a direct command
   // may start programs or wait on the engine, so it runs on the blocking pool, one at
-  // a time in the order dispatched (their answers keep that order); a task command
-  // starts at once on the runtime. Unknown names and arguments that do not fit are
-  // rejected before any handler runs.
+  // a time in its lane in the order dispatched (answers keep that order within a
+  // lane); a task command starts at once on the runtime. Unknown names and arguments
+  // that do not fit are rejected before any handler runs.
   void dispatch(std::string_view name, const json& args, std::function<void(Reply)> done);
-  // Runs job in the direct commands' line: after every one dispatched before it, and
-  // never beside one (the tray's tunnel stop goes this way).
-  void in_order(std::function<void()> job);
+  // Runs job in a lane: after every command of that lane dispatched before it, and
+  // never beside one (the tray's tunnel stop goes in the engine's lane).
+  void in_order(std::function<void()> job, Lane lane = Lane::engine);
   // Why dispatch would refuse the call before any handler runs, or nothing.
   std::optional<std::string> refusal(std::string_view name, const json& args) const;
   const Command* command(std::string_view name) const;
@@ -81,13 +88,17 @@ class Dispatcher {
  private:
   std::optional<std::string> check_args(const Command& cmd, const json& args) const;
   Reply run_direct(const Command& cmd, const json& args);
-  void drain();
+  struct Line {
+    std::mutex m;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> jobs;
+    bool running = false;
+  };
+  void drain(Line& line);
   Context& ctx_;
   std::map<std::string, Command, std::less<>> commands_;
-  std::mutex line_m_;
-  std::condition_variable line_idle_;
-  std::deque<std::function<void()>> line_;
-  bool line_running_ = false;
+  Line engine_line_;
+  Line state_line_;
 };
 
 // Fills the table with every command the core serves.

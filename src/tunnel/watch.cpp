@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "log/log.h"
+#include "platform/clock.h"
 #include "tunnel/reset.h"
 
 namespace velkor::tunnel {
@@ -44,8 +45,33 @@ Task<std::optional<TunnelState>> wait_for_drop(ConnectEnv& env, std::uint64_t ge
   }
 }
 
-// The tunnel is down for good: the one reset, then "disconnected" for the page and the tray.
-Task<void> give_up(ConnectEnv& env, std::uint64_t gen) {
+std::string persian_digits(int n) {
+  static const char* const kDigits[] = {"۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹"};
+  std::string out;
+  for (char c : std::to_string(n)) out += c >= '0' && c <= '9' ? kDigits[c - '0'] : std::string(1, c);
+  return out;
+}
+
+// Why the watch stopped looking after the tunnel, for the page to keep until the next connect.
+struct Loss {
+  std::string message;
+  int attempts = 0;
+};
+
+Loss lost_while_off(TunnelState seen) {
+  const char* cause = seen == TunnelState::disconnected ? "موتور اتصال تونل را قطع‌شده گزارش کرد"
+                      : seen == TunnelState::connecting ? "موتور اتصال بیش از زمان مقرر در حال اتصال ماند"
+                                                        : "موتور اتصال به پرسش وضعیت پاسخ نداد";
+  return {std::string("اتصال قطع شد: ") + cause + "؛ اتصال مجدد خودکار خاموش است.", 0};
+}
+
+Loss lost_after_tries(int tries, const std::string& last_error) {
+  return {"اتصال مجدد پس از " + persian_digits(tries) + " تلاش برقرار نشد: " + last_error, tries};
+}
+
+// The tunnel is down for good: the one reset, then why ("tunnel-lost") and "disconnected"
+// for the page and the tray.
+Task<void> give_up(ConnectEnv& env, std::uint64_t gen, Loss loss) {
   if (!co_await take_turn(env.slot, gen)) co_return;
   {
     HeldTurn turn{env.slot};
@@ -53,16 +79,19 @@ Task<void> give_up(ConnectEnv& env, std::uint64_t gen) {
         [&] { disconnect_tunnel(env.record, env.slot, {}, ResetScope::within_connect); });
   }
   speak_if_current(env.slot, gen, [&] {
+    env.events.emit("tunnel-lost", json{{"message", loss.message},
+                                        {"at", platform::now_unix_ms()},
+                                        {"attempts", loss.attempts}});
     emit_tunnel_state(env.events, TunnelState::disconnected);
     env.tray.set_tray_status(false);
   });
 }
 
 // The server's configuration was deleted: nothing to reconnect to.
-Task<bool> gave_up_without_config(ConnectEnv& env, std::uint64_t gen, std::int64_t server_id) {
+Task<bool> gave_up_without_config(ConnectEnv& env, std::uint64_t gen, std::int64_t server_id, int attempts) {
   if (config_exists(env, server_id)) co_return false;
   logging::warn("tunnel.reconnect.gave_up", "reason=config_gone server_id=" + std::to_string(server_id));
-  co_await give_up(env, gen);
+  co_await give_up(env, gen, {"اتصال قطع شد و کانفیگ این سرور حذف شده است؛ اتصال مجدد ممکن نیست.", attempts});
   co_return true;
 }
 
@@ -75,7 +104,7 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
     if (!dropped) co_return;
     logging::warn("tunnel.watch.drop", std::string("state=") + state_log(*dropped) + " server_id=" + id);
     if (!env.auto_reconnect()) {
-      co_await give_up(env, gen);
+      co_await give_up(env, gen, lost_while_off(*dropped));
       co_return;
     }
     if (!speak_if_current(env.slot, gen, [&] {
@@ -86,18 +115,19 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
 
     const int tries = std::min<int>(kReconnectTries, static_cast<int>(env.watch.backoff.size()));
     bool back = false;
+    std::string last_error;
     for (int attempt = 1; attempt <= tries && !back; ++attempt) {
-      if (co_await gave_up_without_config(env, gen, req.server_id)) co_return;
+      if (co_await gave_up_without_config(env, gen, req.server_id, attempt - 1)) co_return;
       if (!speak_if_current(env.slot, gen, [&] {
             env.events.emit("tunnel-reconnect", json{{"attempt", attempt}, {"max", kReconnectTries}});
           }))
         co_return;
       if (!co_await pause(env.slot, gen, env.watch.backoff[attempt - 1])) co_return;
-      if (co_await gave_up_without_config(env, gen, req.server_id)) co_return;
+      if (co_await gave_up_without_config(env, gen, req.server_id, attempt - 1)) co_return;
       // Read before each try: the user may have turned reconnecting off during the wait.
       if (!env.auto_reconnect()) {
         logging::warn("tunnel.reconnect.gave_up", "reason=turned_off server_id=" + id);
-        co_await give_up(env, gen);
+        co_await give_up(env, gen, {"اتصال قطع شد و اتصال مجدد خودکار خاموش شد.", attempt - 1});
         co_return;
       }
       logging::info("tunnel.reconnect.attempt", "attempt=" + std::to_string(attempt) + " server_id=" + id);
@@ -107,11 +137,13 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
       if (r) {
         logging::info("tunnel.reconnect.success", "attempt=" + std::to_string(attempt) + " server_id=" + id);
         back = true;
+      } else {
+        last_error = r.error();
       }
     }
     if (!back) {
       logging::warn("tunnel.reconnect.gave_up", "reason=tries attempts=" + std::to_string(tries) + " server_id=" + id);
-      co_await give_up(env, gen);
+      co_await give_up(env, gen, lost_after_tries(tries, last_error));
       co_return;
     }
   }

@@ -60,6 +60,13 @@ struct WatchRig : Rig {
       }
     return out;
   }
+  // What the core said when it gave the tunnel up ("tunnel-lost" payloads).
+  std::vector<json> losses() {
+    std::vector<json> out;
+    for (auto& n : core->notices())
+      if (n.value("event", "") == "tunnel-lost") out.push_back(n["payload"]);
+    return out;
+  }
   std::size_t engine_calls(const std::string& what) { return machine.calls_of("wiresock-connect-cli.exe", what).size(); }
   void drop() { machine.remove_knob("tunnel.up"); }
 };
@@ -120,6 +127,10 @@ TEST(Watch, WithoutReconnectADropResetsOnce) {
     EXPECT_TRUE(contains(rig.log({"tunnel.watch"}),
                          "WARN tunnel.watch.drop state=" + row.seen + " server_id=" + std::to_string(rig.server_id)));
     EXPECT_TRUE(rig.log({"tunnel.reconnect"}).empty());
+    auto losses = rig.losses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0]["attempts"], 0);
+    EXPECT_NE(losses[0]["message"].get<std::string>().find("اتصال مجدد خودکار خاموش است"), std::string::npos);
     EXPECT_EQ(rig.engine_calls("disconnect"), 2u);  // the connect's own, then the one reset
     EXPECT_EQ(rig.engine_calls("import"), 1u);
     EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], nullptr);
@@ -193,6 +204,7 @@ TEST(Watch, StopDuringTheBackOffEndsAllTries) {
     EXPECT_TRUE(rig.log({"tunnel.reconnect"}).empty());
     EXPECT_EQ(rig.engine_calls("import"), 1u);
     EXPECT_EQ(rig.reconnect_attempts(), std::vector<int>{1});
+    EXPECT_TRUE(rig.losses().empty());  // a stop is no loss
     std::vector<std::string> want{"connected", "connecting"};
     if (how != "logout") want.push_back("disconnected");  // sign-out sends no event
     EXPECT_EQ(rig.tunnel_events(), want);
@@ -214,6 +226,13 @@ TEST(Watch, SixFailedTriesGiveUpCleanly) {
   EXPECT_EQ(lines[5], "INFO tunnel.reconnect.attempt attempt=6 server_id=" + std::to_string(rig.server_id));
   EXPECT_EQ(lines[6], "WARN tunnel.reconnect.gave_up reason=tries attempts=6 server_id=" + std::to_string(rig.server_id));
   EXPECT_TRUE(rig.wait_tooltips(std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — قطع"})) << dump_compact(json(rig.tooltips()));
+  // Why, with the last try's own failure, for the page to keep.
+  auto losses = rig.losses();
+  ASSERT_EQ(losses.size(), 1u);
+  const std::string why = "اتصال مجدد پس از ۶ تلاش برقرار نشد: برقراری اتصال ناموفق بود: ";
+  EXPECT_EQ(losses[0]["message"].get<std::string>().substr(0, why.size()), why) << losses[0]["message"];
+  EXPECT_EQ(losses[0]["attempts"], 6);
+  EXPECT_GT(losses[0]["at"].get<std::uint64_t>(), 1'700'000'000'000u);
   EXPECT_EQ(dump_compact(rig.core->call("session_info")["ok"]),
             R"({"state":"disconnected","since":null,"server_id":null,"endpoint_host":null})");
   rig.expect_clean();
@@ -230,6 +249,9 @@ TEST(Watch, DeletedConfigurationGivesUpAtOnce) {
   EXPECT_EQ(rig.engine_calls("connect"), 2u);  // the first connect and try 1 only
   EXPECT_TRUE(contains(rig.log({"tunnel.reconnect"}),
                        "WARN tunnel.reconnect.gave_up reason=config_gone server_id=" + std::to_string(rig.server_id)));
+  auto losses = rig.losses();
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_NE(losses[0]["message"].get<std::string>().find("حذف شده"), std::string::npos);
   rig.expect_clean();
 }
 

@@ -228,21 +228,31 @@ TEST(DataFolder, FallsBackToTheUserFolderWhenBesideTheProgramIsReadOnly) {
 namespace velkor::testing {
 namespace {
 
-// A direct command that waits on the engine holds neither the reading thread nor the
-// tasks; the direct commands still answer in the order they were sent, and the tray's
-// tunnel stop waits its turn behind them.
-TEST(HeadlessOrder, SlowDirectCommandHoldsNothingElse) {
+// A direct command that waits on the engine holds neither the reading thread, the tasks
+// nor the commands on the program's own state; the engine's commands answer in the order
+// they were sent, and the tray's tunnel stop waits its turn behind them.
+TEST(HeadlessOrder, SlowEngineCommandHoldsNothingElse) {
   SimMachine m(/*engine_installed=*/true);
   m.knob("service.delay", "3");
   Headless h(m.options("http://127.0.0.1:9/wiresock-setup.exe"));
   int slow = h.send("engine_status");
   int quick = h.send("get_settings");
+  int behind = h.send("tunnel_status");
   h.tray("disconnect");
   int task = h.send("get_games");
+  int saved = h.send("save_selection", {{"gameId", 7}});
   EXPECT_EQ(h.wait_reply(task)["ok"].size(), 23u);
   EXPECT_EQ(h.wait_reply(quick)["ok"]["last_game_id"], nullptr);
+  EXPECT_EQ(h.wait_reply(saved)["ok"], nullptr);
   EXPECT_EQ(h.wait_reply(slow)["ok"]["installed"], true);
-  EXPECT_EQ(h.answer_order(), (std::vector<int>{task, slow, quick}));
+  EXPECT_EQ(h.wait_reply(behind)["ok"], "disconnected");
+  // The state lane kept its own order and never waited for the engine's 3 s.
+  auto order = h.answer_order();
+  auto at = [&](int id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_LT(at(quick), at(saved));
+  EXPECT_LT(at(saved), at(slow));
+  EXPECT_LT(at(task), at(slow));
+  EXPECT_LT(at(slow), at(behind));
   ASSERT_TRUE(h.wait_notice([](const json& j) { return j.contains("tray_tooltip"); }));
   EXPECT_EQ(m.calls_of("wiresock-connect-cli.exe", "disconnect").size(), 1u);
   EXPECT_EQ(h.close_and_wait(), 0);

@@ -772,9 +772,9 @@ def scenario_tray(server):
 
 def scenario_busy(server):
     """A direct command that waits on a slow engine (3 s a call) leaves the window free: the
-    page's own operations and the tray's "show" are answered meanwhile, and the direct
-    commands still answer in the order the page sent them. So does a restart, which stops
-    the tunnel first."""
+    page's own operations and the tray's "show" are answered meanwhile; the program's own
+    state (get_settings) answers before it, while a restart, which stops the tunnel first,
+    waits its turn behind it."""
     box, state = engine_sandbox(server)
     if not box:
         return "skipped: no engine stand-ins in tests/sim"
@@ -791,24 +791,27 @@ def scenario_busy(server):
         for knob in ("version.delay", "service.delay"):  # the engine probe's two calls
             with open(os.path.join(state, knob), "w") as f:
                 f.write("3")
-        def answered_in_order(second, expected):
+        def answered_in_order(second, expected, first=False):
             s.js("""window.__order = [];
                     const note = name => () => window.__order.push(name);
                     window.__VELKOR__.invoke('engine_status').then(note('engine_status'), note('engine_status failed'));
                     %s.then(note('second'), note('second failed'));""" % second)
             r = s.js_async("await window.__VELKOR__.window.hide(); return window.__order.slice()")
-            assert r == {"ok": []}, r
+            assert r == {"ok": []} or (first and r == {"ok": [expected]}), r
             wait_until(lambda: not velkor_window_mapped(box), 5, "window hidden")
             if tray:
                 tray.click(TRAY_SHOW)
             else:
                 s.js_async("await window.__VELKOR__.window.show()")
             wait_until(lambda: velkor_window_mapped(box), 5, "window shown again")
-            assert s.js("return window.__order.slice()") == [], "the window waited for the slow command"
+            if not first:
+                assert s.js("return window.__order.slice()") == [], "the window waited for the slow command"
             s.wait("return window.__order.length === 2", 40, "both answers")
-            assert s.js("return window.__order") == ["engine_status", expected], s.js("return window.__order")
+            want = [expected, "engine_status"] if first else ["engine_status", expected]
+            assert s.js("return window.__order") == want, s.js("return window.__order")
 
-        answered_in_order("window.__VELKOR__.invoke('get_settings')", "second")
+        # The program's own state has a lane of its own: it answers before the slow engine call.
+        answered_in_order("window.__VELKOR__.invoke('get_settings')", "second", first=True)
         # A restart first stops the tunnel, which waits on the engine too: after the command
         # sent before it, never on the main thread. The program cannot be started (not
         # executable), so the restart fails and this copy runs on.
@@ -851,6 +854,93 @@ def scenario_reconnect(server):
                "page connected again")
         assert s.js_async("return await window.__VELKOR__.invoke('tunnel_status')") == {"ok": "connected"}
         assert not [n for n in os.listdir(box.data) if n.endswith(".conf")], os.listdir(box.data)
+    finally:
+        s.close()
+        box.remove()
+
+
+def pick_server(s, name):
+    """From the connection screen back to the server list, and the row named name."""
+    s.click(".connection-page .back")
+    s.wait("return [...document.querySelectorAll('.server-list button')].some(b => b.textContent.includes(%s))"
+           % json.dumps(name), 10, "server list with " + name)
+    s.js("[...document.querySelectorAll('.server-list button')].find(b => b.textContent.includes(arguments[0])).click()",
+         name)
+
+
+def scenario_pick(server):
+    """A server picked while the core brings a dropped tunnel back: the reconnect ends and
+    the tunnel moves to the picked server, so the chip names the server session_info names."""
+    box, state = engine_sandbox(server)
+    if not box:
+        return "skipped: no engine stand-ins in tests/sim"
+    configs = os.path.join(box.data, "dev-configs.json")
+    stored = json.load(open(configs, encoding="utf-8"))
+    stored.append({"id": 2, "name": "Second sim", "country": "NL", "conf": WG_CONF.replace("127.0.0.1:", "127.0.0.2:")})
+    with open(configs, "w", encoding="utf-8") as f:
+        json.dump(stored, f, indent=2)
+    # The first try waits long enough for the pick to land inside the reconnect.
+    box.env.update({"VELKOR_TEST_WATCH_INTERVAL_MS": "300",
+                    "VELKOR_TEST_RECONNECT_BACKOFF_MS": "4000,200,200,200,200,200"})
+    chip = "return document.querySelector('.connection-page .conn-chip:last-of-type b').textContent"
+    info = "return (await window.__VELKOR__.invoke('session_info')).server_id"
+    s = Session(box)
+    try:
+        open_connection_screen(s)
+        connect_from_page(s, box)
+        os.remove(os.path.join(state, "tunnel.up"))
+        s.wait("return document.querySelector('.connection-page .status').textContent.includes('در حال اتصال مجدد')",
+               10, "reconnecting on the page")
+        dropped = time.time()
+        pick_server(s, "Second sim")
+        connect_from_page_wait = "return document.querySelector('.connection-page .status-title.st-connected') != null"
+        s.wait(connect_from_page_wait, 30, "connected after the pick")
+        # Past the old reconnect's first try: it never comes back on the old server.
+        time.sleep(max(0.0, dropped + 5 - time.time()))
+        assert s.js(connect_from_page_wait), "no longer connected"
+        assert s.js(chip) == "Second sim", s.js(chip)
+        assert s.js_async(info) == {"ok": 2}, s.js_async(info)
+        imports = [c for c in sim_calls(state) if c[:2] == ["wiresock-connect-cli.exe", "import"]]
+        assert len(imports) == 2, sim_calls(state)
+    finally:
+        s.close()
+        box.remove()
+
+
+def scenario_slow_stop(server):
+    """The engine takes 6 s to disconnect: the page shows the stop at once and the program's
+    own commands (get_settings) answer before the disconnect is over."""
+    box, state = engine_sandbox(server)
+    if not box:
+        return "skipped: no engine stand-ins in tests/sim"
+    s = Session(box)
+    try:
+        open_connection_screen(s)
+        connect_from_page(s, box)
+        with open(os.path.join(state, "disconnect.delay"), "w") as f:
+            f.write("6")
+        r = s.js_async("""
+            const status = () => document.querySelector('.connection-page .status-title').textContent;
+            const t0 = performance.now();
+            document.querySelector('.connection-page .power').click();
+            while (!status().includes('در حال قطع اتصال')) {
+              if (performance.now() - t0 > 3000) throw 'no busy state: ' + status();
+              await new Promise(r => requestAnimationFrame(r));
+            }
+            const busy = performance.now() - t0;
+            const disabled = document.querySelector('.connection-page .power').disabled;
+            const t1 = performance.now();
+            await window.__VELKOR__.invoke('get_settings');
+            const settings = performance.now() - t1;
+            return {busy, disabled, settings, stillStopping: status().includes('در حال قطع اتصال')};""")
+        assert "ok" in r, r
+        r = r["ok"]
+        print("  slow stop: busy state %.0f ms after the press, get_settings %.0f ms (engine disconnect 6 s)"
+              % (r["busy"], r["settings"]))
+        assert r["disabled"], "the power button stays pressable during the stop"
+        assert r["stillStopping"], "get_settings waited for the engine's disconnect"
+        s.wait("return document.querySelector('.connection-page .status-title.st-disconnected') != null", 30,
+               "disconnected once the engine is done")
     finally:
         s.close()
         box.remove()
@@ -993,7 +1083,7 @@ def main():
     scenarios = (("window", scenario_window), ("update", scenario_update), ("connect", scenario_connect),
                  ("tray", scenario_tray), ("busy", scenario_busy), ("drag", scenario_drag),
                  ("page-keys", scenario_page_keys),
-                 ("reconnect", scenario_reconnect))
+                 ("reconnect", scenario_reconnect), ("pick", scenario_pick), ("slow-stop", scenario_slow_stop))
     for name, fn in scenarios:
         if wanted and name not in wanted:
             continue
