@@ -5,5 +5,6 @@ namespace velkor::app {
 
 inline constexpr const char* kTrayConnected = "Velkor — متصل";
 inline constexpr const char* kTrayDisconnected = "Velkor — قطع";
+inline constexpr const char* kTrayReconnecting = "Velkor — در حال اتصال مجدد…";
 
 }  // namespace velkor::app

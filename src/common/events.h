@@ -18,6 +18,9 @@ class TrayStatus {
   virtual ~TrayStatus() = default;
   // Tooltip for a connected or a disconnected tunnel; may be called from any thread.
   virtual void set_tray_status(bool connected) = 0;
+  // Tooltip while a dropped tunnel is being brought back. Hosts with a tray say so; one
+  // without a text of its own shows the tunnel as down, which it is meanwhile.
+  virtual void set_tray_reconnecting() { set_tray_status(false); }
   // Shows, un-minimises and focuses the main window when there is one.
   virtual void show_main_window() = 0;
 };

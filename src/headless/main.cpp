@@ -43,6 +43,7 @@ class HeadlessShell : public velkor::EventSink, public velkor::TrayStatus {
   void set_tray_status(bool connected) override {
     out_.line(json{{"tray_tooltip", connected ? velkor::app::kTrayConnected : velkor::app::kTrayDisconnected}});
   }
+  void set_tray_reconnecting() override { out_.line(json{{"tray_tooltip", velkor::app::kTrayReconnecting}}); }
   void show_main_window() override {}
 
  private:

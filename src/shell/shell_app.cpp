@@ -191,6 +191,10 @@ void ShellApp::set_tray_status(bool connected) {
     w->dispatch([this, connected] { tray_->set_status_text(connected ? app::kTrayConnected : app::kTrayDisconnected); });
 }
 
+void ShellApp::set_tray_reconnecting() {
+  if (Window* w = live_.load()) w->dispatch([this] { tray_->set_status_text(app::kTrayReconnecting); });
+}
+
 void ShellApp::show_main_window() {
   if (Window* w = live_.load())
     w->dispatch([w] {

@@ -48,6 +48,7 @@ class ShellApp final : public EventSink, public TrayStatus {
   // EventSink, TrayStatus: from any thread, also before the window exists.
   void emit(const std::string& event, const json& payload) override;
   void set_tray_status(bool connected) override;
+  void set_tray_reconnecting() override;
   void show_main_window() override;
 
  private:

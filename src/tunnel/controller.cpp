@@ -201,6 +201,17 @@ Task<WaitEnd> wait_for_exit(ConnectEnv& env, const Prepared& prep, std::uint64_t
   }
 }
 
+// A connect whose generation ended: a stop the user asked for cancelled it (it answers
+// "disconnected", nothing failed), or a newer connect took its place.
+Result<std::string> overtaken(ConnectEnv& env, std::uint64_t gen, const std::string& id, const char* key) {
+  if (cancelled_by_stop(env.slot, gen)) {
+    logging::info("connect.cancelled", "server_id=" + id);
+    return std::string(state_json(TunnelState::disconnected));
+  }
+  logging::error(key, kMsgNotRunning);
+  return fail(kMsgNotRunning);
+}
+
 // One connect, run while holding the turn: find the configuration, reset, import,
 // start, wait, confirm. Only a connect whose generation is still current speaks: one
 // that a stop or a newer connect overtook ends quietly, and the one that overtook it reports.
@@ -209,10 +220,6 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   const std::string id = id_text(req.server_id);
   auto emit_error = [&] {
     if (!quiet) speak_if_current(env.slot, gen, [&] { emit_tunnel_state(env.events, TunnelState::error); });
-  };
-  auto overtaken = [&](const char* key) {
-    logging::error(key, kMsgNotRunning);
-    return fail(kMsgNotRunning);
   };
 
   logging::info("connect.start", "server_id=" + id + " apps=" + req.apps + " domains=" + req.domains);
@@ -223,7 +230,7 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
     co_return fail(engine.error());
   }
   logging::info("connect.engine_ready", "path=" + *engine);
-  if (!generation_current(env.slot, gen)) co_return overtaken("connect.tunnel_start_failure");
+  if (!generation_current(env.slot, gen)) co_return overtaken(env, gen, id, "connect.tunnel_start_failure");
 
   auto config = find_config(env, req.server_id);
   if (!config) co_return fail(config.error());
@@ -240,6 +247,7 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   Prepared prep{platform::path_from_utf8(*engine), endpoint->host, nullptr, wiresock::profile_secrets(config->conf)};
   auto started = co_await env.runtime.blocking([&] { return prepare_tunnel(env, prep, *config, req, gen); });
   if (!started) {
+    if (!generation_current(env.slot, gen)) co_return overtaken(env, gen, id, "connect.tunnel_start_failure");
     logging::error("connect.tunnel_start_failure", started.error());
     co_return fail(started.error());
   }
@@ -274,7 +282,7 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   // Overtaken during the wait: whatever this connect started goes (a stop made before
   // the engine's connect process began would not have caught it).
   co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
-  co_return overtaken("connect.wait_failure");
+  co_return overtaken(env, gen, id, "connect.wait_failure");
 }
 
 }  // namespace
@@ -290,14 +298,15 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
   }
 
   // The latest connect wins: it ends the generation of any earlier one (and its watch).
-  const std::uint64_t gen = next_generation(env.slot);
-  if (!co_await take_turn(env.slot, gen)) {
-    logging::error("connect.tunnel_start_failure", kMsgNotRunning);
-    co_return fail(kMsgNotRunning);
-  }
+  const std::uint64_t gen = next_generation(env.slot, /*for_connect=*/true);
+  if (!co_await take_turn(env.slot, gen))
+    co_return overtaken(env, gen, id_text(req.server_id), "connect.tunnel_start_failure");
   auto r = co_await run_connect(env, req, gen, /*quiet=*/false);
-  // Failed before its reset: the tunnel that was up still is, and is watched again.
-  std::optional<ConnectRequest> watch = r ? std::optional(std::move(req)) : still_watched(env.slot, gen);
+  // Failed before its reset: the tunnel that was up still is, and is watched again. A
+  // cancelled connect answers "disconnected": nothing to watch.
+  std::optional<ConnectRequest> watch;
+  if (!r) watch = still_watched(env.slot, gen);
+  else if (*r == state_json(TunnelState::connected)) watch = std::move(req);
   if (!r && watch) logging::info("tunnel.watch.kept", "server_id=" + id_text(watch->server_id));
   if (watch)
     asio::co_spawn(env.runtime.pool(), watch_tunnel(env, std::move(*watch), gen), [](std::exception_ptr e) {

@@ -60,7 +60,8 @@ inline constexpr const char* kMsgNotRunning = "اتصالی در جریان نی
 // "connected", or the Persian message of the step that failed. Starts a new generation
 // (an earlier connect still running then ends with kMsgNotRunning and no event) and
 // waits for its turn; on success the tunnel is watched until the generation ends. One
-// that fails before its reset leaves a connected tunnel up, and watched again.
+// that fails before its reset leaves a connected tunnel up, and watched again. A stop
+// while it runs cancels it: it answers "disconnected" and logs "connect.cancelled".
 Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest request);
 
 // One connect in a generation that is already running (a reconnect try): the same

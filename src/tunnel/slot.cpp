@@ -35,16 +35,22 @@ Task<void> until_turn_changes(Guarded<ConnectSlot>& slot, std::uint64_t generati
 
 }  // namespace
 
-std::uint64_t next_generation(Guarded<ConnectSlot>& slot) {
+std::uint64_t next_generation(Guarded<ConnectSlot>& slot, bool for_connect) {
   std::vector<std::function<void()>> waiters;
   std::uint64_t gen = 0;
   {
     auto s = slot.lock();
     gen = ++s->generation;
+    if (for_connect) s->last_connect = gen;
     waiters.swap(s->waiters);
   }
   wake_all(std::move(waiters));
   return gen;
+}
+
+bool cancelled_by_stop(Guarded<ConnectSlot>& slot, std::uint64_t generation) {
+  auto s = slot.lock();
+  return s->generation != generation && s->last_connect == generation;
 }
 
 bool generation_current(Guarded<ConnectSlot>& slot, std::uint64_t generation) {

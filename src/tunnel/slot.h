@@ -23,6 +23,9 @@ struct ConnectSlot {
   // watch after it, acts only while the generation it began in is still current, so a
   // stop that comes in between is never overtaken by a late "connected".
   std::uint64_t generation = 0;
+  // The generation the latest connect began: one that ended without a newer connect
+  // was ended by a stop, which for a connect still under way is a cancel.
+  std::uint64_t last_connect = 0;
   // One connect (or reconnect try) works on the engine at a time; later ones wait.
   bool busy = false;
   // What the connected tunnel was asked for while a watch looks after it; a reset clears
@@ -32,8 +35,10 @@ struct ConnectSlot {
   std::vector<std::function<void()>> waiters;
 };
 
-// Starts a new generation and returns it.
-std::uint64_t next_generation(Guarded<ConnectSlot>& slot);
+// Starts a new generation and returns it; a connect's own is remembered as such.
+std::uint64_t next_generation(Guarded<ConnectSlot>& slot, bool for_connect = false);
+// The generation ended through a stop, with no newer connect since.
+bool cancelled_by_stop(Guarded<ConnectSlot>& slot, std::uint64_t generation);
 bool generation_current(Guarded<ConnectSlot>& slot, std::uint64_t generation);
 
 // Runs say under the slot's lock while the generation is current, so nothing is said

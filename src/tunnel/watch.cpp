@@ -109,7 +109,7 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
     }
     if (!speak_if_current(env.slot, gen, [&] {
           emit_tunnel_state(env.events, TunnelState::connecting);
-          env.tray.set_tray_status(false);
+          env.tray.set_tray_reconnecting();
         }))
       co_return;
 

@@ -315,15 +315,17 @@ TEST(Connect, ResetDuringTheWaitEndsTheConnect) {
     } else {
       rig.core->tray("disconnect");
     }
+    // A stop of a connect under way is a cancel: no failure, and the log says so.
     auto r = rig.core->wait_reply(id);
-    EXPECT_EQ(r.value("err", ""), kNotRunning);
+    EXPECT_EQ(r.value("ok", json()), "disconnected") << r;
     EXPECT_EQ(rig.machine.calls_of("wiresock-connect-cli.exe", "connect").size(), 1u);
     // The tray's reset answers nothing: its tooltip marks its end.
     ASSERT_TRUE(rig.core->wait_notice([](const json& n) { return n.contains("tray_tooltip"); }));
     // The stop speaks for itself; the connect it overtook adds nothing.
     EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"disconnected"});
     EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — قطع"});
-    EXPECT_TRUE(contains(rig.log({"connect."}), "ERROR connect.wait_failure " + kNotRunning));
+    EXPECT_TRUE(contains(rig.log({"connect."}), "INFO connect.cancelled server_id=" + std::to_string(rig.server_id)));
+    EXPECT_TRUE(rig.log({"connect.wait_failure"}).empty());
     rig.expect_clean();
   }
 }
@@ -342,13 +344,30 @@ TEST(Connect, StopDuringTheFinalCheckIsNotOvertaken) {
     } else {
       rig.core->tray("disconnect");
     }
-    EXPECT_EQ(rig.core->wait_reply(id).value("err", ""), kNotRunning);
+    EXPECT_EQ(rig.core->wait_reply(id).value("ok", json()), "disconnected");
     EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"disconnected"});
     EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — قطع"});
     EXPECT_FALSE(rig.machine.has("tunnel.up"));
     EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], nullptr);
     rig.expect_clean();
   }
+}
+
+// A stop while the profile is imported cancels the connect before the engine's connect
+// process starts; the later connect after it works as ever.
+TEST(Connect, StopDuringTheImportCancelsBeforeAnythingStarts) {
+  Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
+  rig.machine.knob("import.delay", "1");
+  int id = rig.core->send("connect", {{"serverId", rig.server_id}, {"gameApps", "game.exe"}, {"routeDomains", ""}});
+  ASSERT_TRUE(eventually([&] { return !rig.machine.calls_of("wiresock-connect-cli.exe", "import").empty(); }));
+  EXPECT_EQ(rig.core->call("disconnect").value("ok", json()), "disconnected");
+  EXPECT_EQ(rig.core->wait_reply(id).value("ok", json()), "disconnected");
+  EXPECT_TRUE(rig.machine.calls_of("wiresock-connect-cli.exe", "connect").empty());
+  EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"disconnected"});
+  EXPECT_TRUE(contains(rig.log({"connect."}), "INFO connect.cancelled server_id=" + std::to_string(rig.server_id)));
+  rig.machine.remove_knob("import.delay");
+  EXPECT_EQ(rig.connect(rig.server_id).value("ok", json()), "connected");
+  rig.expect_clean();
 }
 
 // Two connects at once: the later one wins, and the record names the server whose

@@ -77,7 +77,7 @@ TEST(Watch, DropIsSeenAndRepairedThroughTheSameConnect) {
   rig.drop();
   ASSERT_TRUE(rig.wait_events({"connected", "connecting", "connected"})) << dump_compact(json(rig.tunnel_events()));
   EXPECT_EQ(rig.reconnect_attempts(), std::vector<int>{1});
-  EXPECT_TRUE(rig.wait_tooltips(std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — متصل"})) << dump_compact(json(rig.tooltips()));
+  EXPECT_TRUE(rig.wait_tooltips(std::vector<std::string>{"Velkor — متصل", "Velkor — در حال اتصال مجدد…", "Velkor — متصل"})) << dump_compact(json(rig.tooltips()));
   // The profile was derived and imported again, and deleted again.
   EXPECT_EQ(rig.engine_calls("import"), 2u);
   EXPECT_EQ(rig.engine_calls("connect"), 2u);
@@ -225,7 +225,7 @@ TEST(Watch, SixFailedTriesGiveUpCleanly) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[5], "INFO tunnel.reconnect.attempt attempt=6 server_id=" + std::to_string(rig.server_id));
   EXPECT_EQ(lines[6], "WARN tunnel.reconnect.gave_up reason=tries attempts=6 server_id=" + std::to_string(rig.server_id));
-  EXPECT_TRUE(rig.wait_tooltips(std::vector<std::string>{"Velkor — متصل", "Velkor — قطع", "Velkor — قطع"})) << dump_compact(json(rig.tooltips()));
+  EXPECT_TRUE(rig.wait_tooltips(std::vector<std::string>{"Velkor — متصل", "Velkor — در حال اتصال مجدد…", "Velkor — قطع"})) << dump_compact(json(rig.tooltips()));
   // Why, with the last try's own failure, for the page to keep.
   auto losses = rig.losses();
   ASSERT_EQ(losses.size(), 1u);

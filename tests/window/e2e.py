@@ -832,7 +832,7 @@ def scenario_reconnect(server):
     box, state = engine_sandbox(server)
     if not box:
         return "skipped: no engine stand-ins in tests/sim"
-    # A short watch; the first try waits long enough for the tray's "disconnected" to be seen.
+    # A short watch; the first try waits long enough for the tray's "reconnecting" to be seen.
     box.env.update({"VELKOR_TEST_WATCH_INTERVAL_MS": "300",
                     "VELKOR_TEST_RECONNECT_BACKOFF_MS": "3000,200,200,200,200,200"})
     tunnel_up = os.path.join(state, "tunnel.up")
@@ -846,7 +846,8 @@ def scenario_reconnect(server):
         imports = lambda: [c for c in sim_calls(state) if c[:2] == ["wiresock-connect-cli.exe", "import"]]
         assert len(imports()) == 1, sim_calls(state)
         os.remove(tunnel_up)
-        wait_until(lambda: tray_texts() == {"Velkor — قطع"}, 10, "tray status after the drop: %s" % tray_texts())
+        wait_until(lambda: tray_texts() == {"Velkor — در حال اتصال مجدد…"}, 10,
+                   "tray status after the drop: %s" % tray_texts())
         wait_until(lambda: tray_texts() == {"Velkor — متصل"}, 20, "tray status after the reconnect: %s" % tray_texts())
         assert os.path.exists(tunnel_up)
         assert len(imports()) == 2, sim_calls(state)
