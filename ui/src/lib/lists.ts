@@ -54,7 +54,3 @@ export function normaliseDigits(text: string): string {
   return text.replace(/[۰-۹]/g, (d) => String(d.charCodeAt(0) - 0x06f0)).replace(/[^0-9]/g, '');
 }
 
-export function matchesQuery(g: Game, query: string): boolean {
-  if (!query) return true;
-  return [g.name, g.slug, g.exeWindows, g.exeLinux].some((f) => f.toLowerCase().includes(query));
-}

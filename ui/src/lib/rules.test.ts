@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { demoCatalogue } from '../backend/catalogue';
+import { ALIASES, matchesQuery } from './search';
 import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from './format';
 import { cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
 import { orderServers, probeTwice, recommendedId, type Pings } from './ping';
@@ -205,5 +207,27 @@ describe('endpoint text', () => {
     expect(parseEndpoint(conf)).toEqual(parsed);
     // the server list shows the same text as the configuration list
     if (parsed && parsed.port) expect(endpointPlace(parsed)).toBe(text);
+  });
+});
+
+describe('game search', () => {
+  const games = demoCatalogue();
+  const found = (q: string) => games.filter((g) => matchesQuery(g, q)).map((g) => g.slug);
+  it.each([
+    ['استیم', ['steam']],
+    ['دیسکورد', ['discord']],
+    ['كانتر', ['cs2']], // Arabic kaf
+    ['دوتا ۲', ['dota2']],
+    ['دوتا2', ['dota2']],
+    ['fc ۲۵', ['fc25']],
+    ['جی‌تی‌ای', ['gta5']],
+    ['  Disc ', ['discord']],
+    ['steamwebhelper', ['cs2', 'dota2', 'pubg', 'apex', 'rust', 'steam']],
+    ['', games.map((g) => g.slug)],
+    ['هیچ', []],
+  ])('%j', (q, want) => expect(found(q)).toEqual(want));
+
+  it('has Persian names for every catalogue entry', () => {
+    for (const g of games) expect(ALIASES[g.slug]?.length, g.slug).toBeGreaterThan(0);
   });
 });

@@ -4,7 +4,8 @@ import type { RootController, RootState } from '../controller';
 import { Cover } from '../components/Drawings';
 import { IconCheck, IconPlus, IconSearch } from '../components/Icons';
 import { NameList } from '../components/NameList';
-import { displayName, matchesQuery, shortName } from '../lib/lists';
+import { displayName, shortName } from '../lib/lists';
+import { matchesQuery } from '../lib/search';
 import { CustomGameDialog } from '../dialogs/CustomGame';
 
 function Card({ entry, selected, onPress, app }: { entry: Game; selected: boolean; onPress: () => void; app?: boolean }) {
@@ -24,9 +25,8 @@ function Card({ entry, selected, onPress, app }: { entry: Game; selected: boolea
 export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
   const [search, setSearch] = useState('');
   const [dialog, setDialog] = useState(false);
-  const q = search.trim().toLowerCase();
-  const games = s.games.filter((g) => g.kind === 'game' && matchesQuery(g, q));
-  const apps = s.games.filter((g) => g.kind === 'app' && matchesQuery(g, q));
+  const games = s.games.filter((g) => g.kind === 'game' && matchesQuery(g, search));
+  const apps = s.games.filter((g) => g.kind === 'app' && matchesQuery(g, search));
   const sel = s.selection;
   const custom = sel?.kind === 'custom' ? sel : null;
   const appIds = new Set(s.selectedApps.map((a) => a.id));
