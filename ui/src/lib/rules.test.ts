@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { demoCatalogue } from '../backend/catalogue';
 import { ALIASES, matchesQuery } from './search';
 import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from './format';
 import { cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
