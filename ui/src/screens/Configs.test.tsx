@@ -4,6 +4,7 @@ import { RootController } from '../controller';
 import { DemoBackend } from '../backend/demo';
 import { demoShell } from '../backend/host';
 import { ConfigsScreen } from './Configs';
+import { decodeConf, NOT_TEXT, TOO_LARGE } from '../lib/conffile';
 
 function setup() {
   const backend = new DemoBackend({ dev: true, speed: 1e6 });
@@ -66,5 +67,51 @@ describe('configuration screen', () => {
     expect(reload).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByLabelText('بازگشت'));
     expect(ctl.state.screen).toBe('servers');
+  });
+});
+
+describe('configuration files', () => {
+  const conf = '[Interface]\nPrivateKey = x\n[Peer]\nPublicKey = y\nEndpoint = 1.2.3.4:51820\n';
+  const utf16 = (text: string, le: boolean) => {
+    const out = [le ? 0xff : 0xfe, le ? 0xfe : 0xff];
+    for (const c of text) {
+      const u = c.charCodeAt(0);
+      out.push(...(le ? [u & 0xff, u >> 8] : [u >> 8, u & 0xff]));
+    }
+    return new Uint8Array(out);
+  };
+  const utf8 = (t: string) => new TextEncoder().encode(t);
+  it.each([
+    ['plain UTF-8', 'de-fra.conf', utf8(conf), { name: 'de-fra', text: conf }],
+    ['UTF-8 with its mark', 'C:\\Users\\p\\آلمان.conf', new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(conf)]), { name: 'آلمان', text: conf }],
+    ['UTF-16 LE with its mark', 'a.b.conf', utf16(conf, true), { name: 'a.b', text: conf }],
+    ['UTF-16 BE with its mark', 'x', utf16(conf, false), { name: 'x', text: conf }],
+    ['over 64 KiB', 'big.conf', new Uint8Array(65537).fill(0x41), { name: 'big', error: TOO_LARGE }],
+    ['not UTF-8', 'bin.conf', new Uint8Array([0x5b, 0xff, 0xfe, 0x00, 0x80]), { name: 'bin', error: NOT_TEXT }],
+    ['a picture', 'p.png', new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0]), { name: 'p', error: NOT_TEXT }],
+  ])('%s', (_, name, bytes, want) => expect(decodeConf(name, bytes)).toEqual(want));
+
+  it('fills the editor from one file and adds one server per file when several are chosen', async () => {
+    const { backend, reload } = setup();
+    await screen.findByText(/هنوز کانفیگی اضافه نشده/);
+    fireEvent.click(screen.getByText('افزودن کانفیگ'));
+    const input = document.querySelector('input[type=file]') as HTMLInputElement;
+    const choose = (files: File[]) => {
+      Object.defineProperty(input, 'files', { value: files, configurable: true });
+      fireEvent.change(input);
+    };
+    choose([new File([conf], 'nl-ams.conf')]);
+    await waitFor(() => expect(document.querySelector('textarea')!.value).toBe(conf));
+    expect((screen.getByPlaceholderText('مثلاً آلمان — فرانکفورت') as HTMLInputElement).value).toBe('nl-ams');
+
+    choose([new File([new Uint8Array(70000)], 'huge.conf')]);
+    await waitFor(() => expect(document.querySelector('.error-box')?.textContent).toContain(TOO_LARGE));
+    expect(document.querySelector('textarea')!.value).toBe(conf);
+
+    const save = vi.spyOn(backend, 'devSaveConfig');
+    choose([new File([conf], 'one.conf'), new File([conf.replace('1.2.3.4', '5.6.7.8')], 'two.conf')]);
+    await screen.findByText('5.6.7.8:51820');
+    expect(save.mock.calls.map((c) => c[0].name)).toEqual(['one', 'two']);
+    expect(reload).toHaveBeenCalled();
   });
 });

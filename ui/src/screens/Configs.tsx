@@ -7,6 +7,7 @@ import { ErrorBox } from '../components/Modal';
 import { IconBack, IconBin, IconPencil, IconPlus } from '../components/Icons';
 import { COUNTRIES } from '../lib/countries';
 import { endpointText } from '../lib/endpoint';
+import { readConfFiles, type ConfFile } from '../lib/conffile';
 
 export const CONF_PLACEHOLDER = [
   '[Interface]',
@@ -27,6 +28,9 @@ function Editor({ rec, ctl, onDone }: { rec: DevConfig; ctl: RootController; onD
   const nameRef = useRef<HTMLInputElement>(null);
   useEffect(() => nameRef.current?.focus(), []);
 
+  const fileRef = useRef<HTMLInputElement>(null);
+  const [dropping, setDropping] = useState(false);
+
   async function save() {
     setSaving(true);
     setError('');
@@ -39,8 +43,48 @@ function Editor({ rec, ctl, onDone }: { rec: DevConfig; ctl: RootController; onD
     setSaving(false);
   }
 
+  /** One file fills the editor; several become one server each, named after their files. */
+  async function imported(files: ConfFile[]) {
+    setError('');
+    if (files.length === 1) {
+      const f = files[0];
+      if ('error' in f) return setError(`${f.name}: ${f.error}`);
+      setForm({ ...form, conf: f.text, name: form.name.trim() ? form.name : f.name });
+      return;
+    }
+    setSaving(true);
+    const failed: string[] = [];
+    for (const f of files) {
+      if ('error' in f) {
+        failed.push(`${f.name}: ${f.error}`);
+        continue;
+      }
+      try {
+        await ctl.backend.devSaveConfig({ id: null, name: f.name, country: form.country, conf: f.text });
+      } catch (e) {
+        failed.push(`${f.name}: ${errorText(e)}`);
+      }
+    }
+    setSaving(false);
+    if (failed.length) setError(failed.join(' — '));
+    else onDone(true);
+  }
+
   return (
-    <div class="page configs-page editor">
+    <div
+      class={`page configs-page editor${dropping ? ' dropping' : ''}`}
+      onDragOver={(e) => {
+        if (!e.dataTransfer?.types.includes('Files')) return;
+        e.preventDefault();
+        setDropping(true);
+      }}
+      onDragLeave={() => setDropping(false)}
+      onDrop={(e) => {
+        e.preventDefault();
+        setDropping(false);
+        if (e.dataTransfer?.files.length) void readConfFiles(e.dataTransfer.files).then(imported);
+      }}
+    >
       <div class="page-head">
         <div class="head-with-back">
           <button type="button" class="icon-btn back" aria-label="بازگشت" title="بازگشت" onClick={() => onDone(false)}>
@@ -73,6 +117,22 @@ function Editor({ rec, ctl, onDone }: { rec: DevConfig; ctl: RootController; onD
         <textarea class="input conf ltr" spellcheck={false} placeholder={CONF_PLACEHOLDER} value={form.conf} onInput={(e) => setForm({ ...form, conf: e.currentTarget.value })} />
       </label>
       <div class="editor-actions">
+        <input
+          ref={fileRef}
+          type="file"
+          accept=".conf,text/plain"
+          multiple
+          hidden
+          onChange={(e) => {
+            const files = e.currentTarget.files;
+            if (files?.length) void readConfFiles(files).then(imported);
+            e.currentTarget.value = '';
+          }}
+        />
+        <button type="button" class="btn" disabled={saving} title="یک یا چند فایل .conf؛ فایل را روی این صفحه هم می‌توانید رها کنید" onClick={() => fileRef.current?.click()}>
+          وارد کردن فایل…
+        </button>
+        <span class="flex" />
         <button type="button" class="btn" disabled={saving} onClick={() => onDone(false)}>
           انصراف
         </button>
