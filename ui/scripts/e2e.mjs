@@ -637,7 +637,8 @@ test('a dropped tunnel: reconnect attempts, the power button stops them; with th
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
   await page.evaluate(() => void window.__VELKOR_DEMO__.dropTunnel(2));
-  await page.getByText('در حال اتصال مجدد…').waitFor();
+  await page.locator('.status-title', { hasText: 'در حال اتصال مجدد…' }).waitFor();
+  assert.equal(await text(page.locator('.live-badge')), 'در حال اتصال مجدد…');
   assert.equal(await page.getByRole('button', { name: 'قطع اتصال' }).isEnabled(), true);
   await page.waitForSelector('.status-title.st-connected', { timeout: 8000 });
   await page.locator('.toast', { hasText: 'اتصال برقرار شد' }).waitFor();
