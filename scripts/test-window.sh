@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Native window tests: drives the real velkor through WebKit's WebDriver under a
 # virtual display. Screenshots of the main screens land in the build folder.
-# Usage: scripts/test-window.sh [debug|release|asan] [window|update|connect|tray|busy|drag|page-keys|reconnect ...]
+# Usage: scripts/test-window.sh [debug|release|asan] [window|update|connect|tray|busy|drag|page-keys|reconnect|pick|slow-stop ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=debug

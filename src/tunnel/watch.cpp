@@ -1,6 +1,7 @@
 #include "tunnel/watch.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "log/log.h"
 #include "platform/clock.h"
@@ -70,7 +71,8 @@ Loss lost_after_tries(int tries, const std::string& last_error) {
 }
 
 // The tunnel is down for good: the one reset, then why ("tunnel-lost") and "disconnected"
-// for the page and the tray.
+// for the page and the tray. Callers pass a named Loss: GCC 12 destroys a temporary with a
+// destructor twice when it is built inside the co_await expression.
 Task<void> give_up(ConnectEnv& env, std::uint64_t gen, Loss loss) {
   if (!co_await take_turn(env.slot, gen)) co_return;
   {
@@ -91,7 +93,8 @@ Task<void> give_up(ConnectEnv& env, std::uint64_t gen, Loss loss) {
 Task<bool> gave_up_without_config(ConnectEnv& env, std::uint64_t gen, std::int64_t server_id, int attempts) {
   if (config_exists(env, server_id)) co_return false;
   logging::warn("tunnel.reconnect.gave_up", "reason=config_gone server_id=" + std::to_string(server_id));
-  co_await give_up(env, gen, {"اتصال قطع شد و کانفیگ این سرور حذف شده است؛ اتصال مجدد ممکن نیست.", attempts});
+  Loss loss{"اتصال قطع شد و کانفیگ این سرور حذف شده است؛ اتصال مجدد ممکن نیست.", attempts};
+  co_await give_up(env, gen, std::move(loss));
   co_return true;
 }
 
@@ -104,7 +107,8 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
     if (!dropped) co_return;
     logging::warn("tunnel.watch.drop", std::string("state=") + state_log(*dropped) + " server_id=" + id);
     if (!env.auto_reconnect()) {
-      co_await give_up(env, gen, lost_while_off(*dropped));
+      Loss loss = lost_while_off(*dropped);
+      co_await give_up(env, gen, std::move(loss));
       co_return;
     }
     if (!speak_if_current(env.slot, gen, [&] {
@@ -127,7 +131,8 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
       // Read before each try: the user may have turned reconnecting off during the wait.
       if (!env.auto_reconnect()) {
         logging::warn("tunnel.reconnect.gave_up", "reason=turned_off server_id=" + id);
-        co_await give_up(env, gen, {"اتصال قطع شد و اتصال مجدد خودکار خاموش شد.", attempt - 1});
+        Loss loss{"اتصال قطع شد و اتصال مجدد خودکار خاموش شد.", attempt - 1};
+        co_await give_up(env, gen, std::move(loss));
         co_return;
       }
       logging::info("tunnel.reconnect.attempt", "attempt=" + std::to_string(attempt) + " server_id=" + id);
@@ -143,7 +148,8 @@ Task<void> watch_tunnel(ConnectEnv env, ConnectRequest req, std::uint64_t gen) {
     }
     if (!back) {
       logging::warn("tunnel.reconnect.gave_up", "reason=tries attempts=" + std::to_string(tries) + " server_id=" + id);
-      co_await give_up(env, gen, lost_after_tries(tries, last_error));
+      Loss loss = lost_after_tries(tries, last_error);
+      co_await give_up(env, gen, std::move(loss));
       co_return;
     }
   }
