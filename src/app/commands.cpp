@@ -12,6 +12,7 @@ void register_all_commands(Dispatcher& d) {
   register_connect_commands(d);
   register_ping_commands(d);
   register_account_commands(d);
+  register_diagnostics_commands(d);
 }
 
 }  // namespace velkor::app

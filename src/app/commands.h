@@ -13,5 +13,6 @@ void register_install_commands(Dispatcher& d);    // install_engine, repair_engi
 void register_connect_commands(Dispatcher& d);    // connect
 void register_ping_commands(Dispatcher& d);       // ping_host
 void register_account_commands(Dispatcher& d);    // login, request_code, verify_code, ...
+void register_diagnostics_commands(Dispatcher& d);  // diagnostics_path, diagnostics_report
 
 }  // namespace velkor::app

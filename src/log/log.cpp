@@ -1,10 +1,13 @@
 #include "log/log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <mutex>
 
+#include "common/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -70,6 +73,38 @@ void write_log(Level level, std::string_view key, std::string_view fields) {
   } catch (...) {
     // A log line that cannot be written is dropped; the caller goes on.
   }
+}
+
+std::optional<std::filesystem::path> log_folder() {
+  std::lock_guard g(g_log_mutex);
+  if (g_folder.empty()) return std::nullopt;
+  return g_folder / "logs";
+}
+
+std::vector<std::string> last_lines(std::size_t n) {
+  std::vector<std::string> out;
+  try {
+    std::lock_guard g(g_log_mutex);  // no rotation between the two reads
+    if (g_folder.empty() || n == 0) return out;
+    const fs::path dir = g_folder / "logs";
+    // The newest file first; the older generation only when the newest holds too few.
+    for (const char* name : {"velkor.log", "velkor.log.1"}) {
+      auto bytes = platform::read_file(dir / name, kRotateBytes * 4);
+      if (!bytes) continue;
+      auto all = text::lines(*bytes);
+      std::size_t take = std::min(all.size(), n - out.size());
+      std::vector<std::string> part;
+      for (std::size_t i = all.size() - take; i < all.size(); ++i) {
+        std::string_view l = all[i];
+        part.emplace_back(l.size() > kLongestReportedLine ? std::string(l.substr(0, kLongestReportedLine)) + "…" : std::string(l));
+      }
+      out.insert(out.begin(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+      if (out.size() == n) break;
+    }
+  } catch (...) {
+    // A log that cannot be read gives what was read so far.
+  }
+  return out;
 }
 
 }  // namespace velkor::logging

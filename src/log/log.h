@@ -1,9 +1,12 @@
 #pragma once
 // The diagnostics log: "logs/velkor.log" in the data folder, one line per event,
 // copied to stderr with a "[velkor] " prefix. Never fails.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkor::logging {
 
@@ -12,6 +15,14 @@ enum class Level { info, warn, error };
 // The data folder whose "logs" folder receives the file; until it is set, lines
 // go to stderr only.
 void set_log_folder(std::filesystem::path data_folder);
+// The "logs" folder, once the data folder is set.
+std::optional<std::filesystem::path> log_folder();
+
+// The last n lines of velkor.log, reaching into velkor.log.1 when the newest file holds
+// fewer; oldest first, as written. A line longer than kLongestReportedLine is cut there
+// and ends in "…". Nothing when there is no log.
+std::vector<std::string> last_lines(std::size_t n);
+inline constexpr std::size_t kLongestReportedLine = 4096;
 
 void write_log(Level level, std::string_view key, std::string_view fields = {});
 

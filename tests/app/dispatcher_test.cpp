@@ -3,7 +3,11 @@
 #include <future>
 #include <thread>
 
+#include "app/diagnostics.h"
 #include "app/host.h"
+#include "build_config.h"
+#include "platform/paths.h"
+#include "platform/release.h"
 #include "support/data_dir.h"
 
 namespace velkor::app {
@@ -46,7 +50,7 @@ TEST_F(Core, RejectsBadCallsBeforeRunning) {
     const char* fragment;
   };
   const Case cases[] = {
-      {"diagnostics_path", nullptr, "«diagnostics_path» شناخته نشده"},
+      {"diagnostics_open", nullptr, "«diagnostics_open» شناخته نشده"},
       {"Bootstrap", nullptr, "شناخته نشده"},
       {"dev_delete_config", json{{"id", "3"}}, "«id» برای دستور «dev_delete_config» باید یک عدد صحیح"},
       {"dev_delete_config", json::object(), "«id» برای دستور «dev_delete_config» داده نشده"},
@@ -152,6 +156,51 @@ TEST_F(Core, DeletingTheActiveServerReleasesIt) {
   EXPECT_EQ(rec.events[0].second, "disconnected");
   EXPECT_EQ(rec.tray, std::vector<bool>{false});
   EXPECT_FALSE(core->state.tunnel.copy().server_id);
+}
+
+// The log is kept free of secrets; a report leaves the machine, so it cuts them once more.
+TEST(Diagnostics, RedactsSecretLookingValues) {
+  const std::string key(43, 'K');
+  struct Case {
+    std::string line, expected;
+  };
+  const Case cases[] = {
+      {"1 [INFO] connect.start server_id=3 apps=2", "1 [INFO] connect.start server_id=3 apps=2"},
+      {"x token=abc.def next=1", "x token=[redacted] next=1"},
+      {"x verificationToken: 0912-secret", "x verificationToken: [redacted]"},
+      {R"(body {"access_token":"eyJ.x.y","name":"n"})", R"(body {"access_token":"[redacted]","name":"n"})"},
+      {"x Password = hunter2, user=u", "x Password = [redacted], user=u"},
+      {"x Authorization: Bearer abc.def", "x Authorization: [redacted]"},
+      {"x sent bearer abc-123", "x sent bearer [redacted]"},
+      {"x PrivateKey = " + key + "=", "x PrivateKey = [redacted]"},
+      {"x peer " + key + "= up", "x peer [redacted] up"},
+      {"x tokens 5 password", "x tokens 5 password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(app::redact_secrets(c.line), c.expected);
+  }
+}
+
+TEST_F(Core, DiagnosticsGiveTheLogFolderAndTheLogsEnd) {
+  auto path = call("diagnostics_path");
+  ASSERT_TRUE(path.ok) << path.error;
+  EXPECT_EQ(path.value, platform::path_utf8(dir.data() / "logs"));
+  // Planted after start-up's own lines: a secret a careless line might carry, a byte
+  // that is not UTF-8, and more lines than a report takes.
+  std::string planted;
+  for (int i = 0; i < 250; ++i) planted += "1 [INFO] test.line n=" + std::to_string(i) + "\n";
+  planted += "2 [WARN] test.secret password=hunter2 \xff\n";
+  testing::write_text(dir.data() / "logs" / "velkor.log", planted);
+  auto r = call("diagnostics_report");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["version"], build::kVersion);
+  EXPECT_EQ(r.value["platform"], platform::release_platform());
+  const auto& lines = r.value["lines"];
+  ASSERT_EQ(lines.size(), app::kDiagnosticsLines);
+  EXPECT_EQ(lines.front(), "1 [INFO] test.line n=51");
+  EXPECT_EQ(lines.back(), "2 [WARN] test.secret password=[redacted] \xEF\xBF\xBD");
+  EXPECT_NO_THROW((void)dump_compact(r.value));
 }
 
 TEST_F(Core, CatalogueIsTheBuiltInTable) {

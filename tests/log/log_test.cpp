@@ -77,5 +77,36 @@ TEST_F(LogFile, ConcurrentWritersProduceWholeLines) {
   EXPECT_EQ(count, 800u);
 }
 
+// The end of the log for a support report: the newest file first, the older generation for
+// what it lacks, long lines cut.
+TEST_F(LogFile, LastLinesReachIntoTheOlderGenerationOnlyForWhatIsMissing) {
+  auto numbered = [](const char* prefix, int count) {
+    std::string t;
+    for (int i = 1; i <= count; ++i) t += prefix + std::to_string(i) + "\n";
+    return t;
+  };
+  EXPECT_EQ(log_folder(), dir.data() / "logs");
+  EXPECT_TRUE(last_lines(200).empty());  // no log yet
+  testing::write_text(old(), numbered("old ", 150));
+  EXPECT_EQ(last_lines(2), (std::vector<std::string>{"old 149", "old 150"}));  // only the older file
+  testing::write_text(log(), numbered("new ", 99) + std::string(kLongestReportedLine + 10, 'y') + "\r\n");
+  struct Case {
+    std::size_t n;
+    std::string first, last;
+    std::size_t size;
+  };
+  const std::string cut = std::string(kLongestReportedLine, 'y') + "…";
+  for (const Case& c : {Case{1, cut, cut, 1}, Case{100, "new 1", cut, 100}, Case{200, "old 51", cut, 200},
+                        Case{1000, "old 1", cut, 250}}) {
+    SCOPED_TRACE(c.n);
+    auto got = last_lines(c.n);
+    ASSERT_EQ(got.size(), c.size);
+    EXPECT_EQ(got.front(), c.first);
+    EXPECT_EQ(got.back(), c.last);
+  }
+  EXPECT_EQ(last_lines(200)[99], "old 150");
+  EXPECT_EQ(last_lines(200)[100], "new 1");
+}
+
 }  // namespace
 }  // namespace velkor::logging

@@ -423,7 +423,7 @@ def scenario_window(server):
                        " window.__velkor_reply = null;"  # read-only: the shim's own stays
                        " window.webkit.messageHandlers.velkor.postMessage(JSON.stringify({id: 999999, op: 'window.setTitle', args: {title: 'x'}}));"
                        " setTimeout(() => res('no answer'), 1500); })"),
-            ("unknown command", "return await window.__VELKOR__.invoke('diagnostics_path')"),
+            ("unknown command", "return await window.__VELKOR__.invoke('diagnostics_open')"),
             ("bad argument", "return await window.__VELKOR__.invoke('dev_delete_config', {id: 'seven'})"),
             ("file url", "return await window.__VELKOR__.opener.openUrl('file:///etc/passwd')"),
             ("picker pattern", "return await window.__VELKOR__.dialog.open({title: 't', filters: [{name: 'x', extensions: ['*.exe']}]})"),
@@ -434,6 +434,23 @@ def scenario_window(server):
         # The raw message gets no success answer (the refusal goes to the shim's own reply table).
         r = s.js_async(refused[1][1])
         assert r.get("ok") == "no answer", r
+
+        # Diagnostics: the log folder is the data folder's; the report carries the log's end, and the
+        # settings dialog shows the folder and copies the report (the mark shows once the clipboard took it).
+        r = s.js_async("return await window.__VELKOR__.invoke('diagnostics_path')")
+        assert os.path.samefile(r["ok"], os.path.join(box.data, "logs")), r
+        r = s.js_async("return await window.__VELKOR__.invoke('diagnostics_report')")
+        assert r["ok"]["platform"].startswith("linux-") and any(" app.start " in l for l in r["ok"]["lines"]), r
+        s.click("header [aria-label='تنظیمات']")
+        s.wait("return [...document.querySelectorAll('.setting-label')].some(e => e.textContent === 'گزارش‌های اتصال')",
+               10, "log folder row")
+        el = s.request("POST", s.s("/element"), {"using": "xpath", "value": "//button[contains(., 'کپی اطلاعات عیب‌یابی')]"})
+        s.request("POST", s.s("/element/%s/click" % next(iter(el.values()))), {})
+        s.wait("return [...document.querySelectorAll('.dialog button')].some(b => b.textContent.trim() === 'کپی شد')",
+               10, "diagnostics copied")
+        screenshot("settings")
+        s.js("document.querySelector('.dialog .btn.primary.full').click()")
+        s.wait("return !document.querySelector('.dialog')", 5, "settings closed")
 
         # Navigation to another origin is refused; the page stays and nothing is fetched.
         s.js("window.location.href = arguments[0]", server.url("/elsewhere"))

@@ -296,6 +296,12 @@ test('settings dialog: engine repair, log folder, referral code', async ({ page,
   await dlg.getByRole('button', { name: 'کد دعوت کپی شد' }).waitFor();
   await dlg.getByText('کپی شد', { exact: true }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'VKDEMO123');
+  await dlg.getByRole('button', { name: 'کپی اطلاعات عیب‌یابی' }).click();
+  await dlg.getByRole('button', { name: 'کپی شد' }).waitFor();
+  assert.match(
+    await page.evaluate(() => navigator.clipboard.readText()),
+    /^Velkor demo\nplatform: browser\nengine: not installed \(not ready, service stopped\)\ncopied: \d{4}-.+Z\n\nlog: empty\n$/,
+  );
   await shot(page, '13-settings');
   await dlg.getByRole('button', { name: 'آماده‌سازی / تعمیر' }).click();
   await page.waitForSelector('.dialog.centred');

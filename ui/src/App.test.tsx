@@ -81,7 +81,7 @@ describe('the page in the native host', () => {
 
     fireEvent.click(screen.getByLabelText('تنظیمات'));
     await screen.findByText(/آماده —/);
-    expect(screen.queryByText('گزارش‌های اتصال')).toBeNull(); // diagnostics_path is not served
+    expect(screen.queryByText('گزارش‌های اتصال')).toBeNull(); // this stand-in core has no diagnostics_path
     expect(screen.queryByText('کد دعوت شما')).toBeNull();
   });
 

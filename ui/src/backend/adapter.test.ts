@@ -35,6 +35,7 @@ describe('native adapter', () => {
     ['connect', (a) => a.connect(2, 'a.exe', 'x.com'), 'connect', { serverId: 2, gameApps: 'a.exe', routeDomains: 'x.com' }],
     ['session', (a) => a.sessionInfo(), 'session_info', undefined],
     ['diagnostics', (a) => a.diagnosticsPath(), 'diagnostics_path', undefined],
+    ['diagnostics report', (a) => a.diagnosticsReport(), 'diagnostics_report', undefined],
     ['new config', (a) => a.devSaveConfig({ id: null, name: 'n', country: 'DE', conf: 'c' }), 'dev_save_config', { id: null, name: 'n', country: 'DE', conf: 'c' }],
     ['delete config', (a) => a.devDeleteConfig(7), 'dev_delete_config', { id: 7 }],
   ])('%s goes to its command with wire names', async (_n, call, cmd, args) => {
@@ -56,6 +57,20 @@ describe('native adapter', () => {
     handlers['setup-progress']({ stage: 'done', progress: 1, message: 'm' });
     handlers['setup-progress']({ payload: { stage: 'verifying', progress: 1, message: 'v' } });
     expect(got).toEqual(['connected', 'error', { stage: 'done', progress: 1, message: 'm' }, { stage: 'verifying', progress: 1, message: 'v' }]);
+  });
+
+  it.each([
+    ['linux', true, ['/d/logs/velkor.log']],
+    ['linux', false, ['/d/logs/velkor.log', '/d/logs']],
+    ['windows', true, ['C:\\d\\logs\\velkor.log']],
+  ] as const)('opens the log folder on %s with the log shown (log there: %s)', async (platform, hasLog, revealed) => {
+    const { bridge } = fakeBridge();
+    const reveal = vi.fn(async (p: string) => {
+      if (!hasLog && p.endsWith('velkor.log')) throw 'این مسیر پیدا نشد';
+    });
+    Object.assign(bridge, { platform, opener: { revealItemInDir: reveal } });
+    await new BackendAdapter(bridge).openDiagnostics(platform === 'windows' ? 'C:\\d\\logs' : '/d/logs');
+    expect(reveal.mock.calls.map((c) => c[0])).toEqual(revealed);
   });
 
   it('rounds measured latency to whole milliseconds', async () => {

@@ -1,5 +1,5 @@
 import type {
-  Account, Backend, BackendEvents, BootstrapResult, DevConfig, EngineStatus, EventName, Game, PendingUpdate,
+  Account, Backend, BackendEvents, BootstrapResult, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, PendingUpdate,
   PickerFilter, Preferences, RegistrationForm, SelectionSave, Server, SessionInfo, Settings, Shell, TunnelState, Unlisten,
   UpdateEvent, User, VerifyCodeResponse,
 } from './types';
@@ -72,7 +72,16 @@ export class BackendAdapter implements Backend {
   status() { return this.call<TunnelState>('tunnel_status'); }
   sessionInfo() { return this.call<SessionInfo>('session_info'); }
   diagnosticsPath() { return this.call<string>('diagnostics_path'); }
-  openDiagnostics(path: string) { return this.bridge.opener.openPath(path); }
+  /** Shows the log in its folder; the folder itself while there is no log in it yet. */
+  async openDiagnostics(path: string) {
+    const sep = this.bridge.platform === 'windows' ? '\\' : '/';
+    try {
+      await this.bridge.opener.revealItemInDir(path + sep + 'velkor.log');
+    } catch {
+      await this.bridge.opener.revealItemInDir(path);
+    }
+  }
+  diagnosticsReport() { return this.call<DiagnosticsReport>('diagnostics_report'); }
   devConfigs() { return this.call<DevConfig[]>('dev_configs'); }
   async devSaveConfig(r: DevConfig) {
     await this.call('dev_save_config', { id: r.id ?? null, name: r.name, country: r.country, conf: r.conf });

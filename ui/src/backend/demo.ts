@@ -2,7 +2,7 @@ import { demoCatalogue } from './catalogue';
 import { EventHub } from './events';
 import { endpointPlace, parseEndpoint } from '../lib/endpoint';
 import type {
-  Account, Backend, BackendEvents, BootstrapResult, DevConfig, EngineStatus, EventName, Game, Preferences,
+  Account, Backend, BackendEvents, BootstrapResult, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, Preferences,
   RegistrationForm, Server, SessionInfo, Settings, TunnelState, Unlisten, User, VerifyCodeResponse,
 } from './types';
 
@@ -260,6 +260,10 @@ export class DemoBackend implements Backend {
   }
 
   async openDiagnostics(_path: string) {}
+
+  async diagnosticsReport(): Promise<DiagnosticsReport> {
+    return { version: 'demo', platform: 'browser', lines: [] };
+  }
 
   async devConfigs() {
     return this.configs.map((c) => ({ ...c }));

@@ -92,6 +92,13 @@ export interface SessionInfo {
   endpoint_host: string | null;
 }
 
+/** `diagnostics_report`: the program, the system and the log's last lines, secrets cut out. */
+export interface DiagnosticsReport {
+  version: string;
+  platform: string;
+  lines: string[];
+}
+
 export interface EngineStatus {
   installed: boolean;
   path: string | null;
@@ -174,6 +181,7 @@ export interface Backend {
   sessionInfo(): Promise<SessionInfo>;
   diagnosticsPath(): Promise<string>;
   openDiagnostics(path: string): Promise<void>;
+  diagnosticsReport(): Promise<DiagnosticsReport>;
   devConfigs(): Promise<DevConfig[]>;
   devSaveConfig(rec: DevConfig): Promise<void>;
   devDeleteConfig(id: number): Promise<void>;

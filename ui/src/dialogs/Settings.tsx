@@ -3,18 +3,39 @@ import type { Account, EngineStatus, Preferences } from '../backend/types';
 import type { RootController } from '../controller';
 import { Modal } from '../components/Modal';
 import { IconCheck, IconCopy, IconDownload, IconFolder } from '../components/Icons';
+import { diagnosticsText } from '../lib/diagnostics';
+
+// WebKit takes a clipboard write only while the press still counts as the user's, so the
+// item is handed over at once and filled when the core's report arrives.
+async function copyWhenReady(text: Promise<string>) {
+  if (typeof ClipboardItem !== 'undefined' && navigator.clipboard.write) {
+    try {
+      const blob = text.then((t) => new Blob([t], { type: 'text/plain' }));
+      await navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+      return;
+    } catch {
+      // Views without delayed items: the text itself below.
+    }
+  }
+  await navigator.clipboard.writeText(await text);
+}
 
 export function SettingsDialog({ ctl, account }: { ctl: RootController; account: Account | null }) {
   const [engine, setEngine] = useState<EngineStatus | null>(null);
   const [logPath, setLogPath] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
+  const [diagCopied, setDiagCopied] = useState(false);
+  const diagTimer = useRef<ReturnType<typeof setTimeout>>();
   const [prefs, setPrefs] = useState<Preferences | null>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => {
     ctl.backend.engineStatus().then(setEngine, () => {});
     ctl.backend.diagnosticsPath().then(setLogPath, () => {});
     ctl.backend.getPreferences().then(setPrefs, () => {});
-    return () => clearTimeout(copyTimer.current);
+    return () => {
+      clearTimeout(copyTimer.current);
+      clearTimeout(diagTimer.current);
+    };
   }, []);
 
   const close = () => ctl.set({ settingsOpen: false });
@@ -41,6 +62,23 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
     setCopied(true);
     clearTimeout(copyTimer.current);
     copyTimer.current = setTimeout(() => setCopied(false), 1600);
+  }
+
+  async function copyDiagnostics() {
+    const known = engine;
+    const text = Promise.all([
+      ctl.backend.diagnosticsReport(),
+      known ? known : ctl.backend.engineStatus().catch(() => null),
+    ]).then(([report, eng]) => diagnosticsText(report, eng, new Date()));
+    try {
+      await copyWhenReady(text);
+    } catch {
+      ctl.toast('کپی اطلاعات عیب‌یابی ممکن نشد', true);
+      return;
+    }
+    setDiagCopied(true);
+    clearTimeout(diagTimer.current);
+    diagTimer.current = setTimeout(() => setDiagCopied(false), 1600);
   }
 
   return (
@@ -104,6 +142,16 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
           </div>
         </div>
       )}
+      <div class="setting-row">
+        <span class="setting-label">اطلاعات عیب‌یابی</span>
+        <div class="setting-body">
+          <span class="muted">نسخه‌ها، سیستم و ۲۰۰ خط آخر گزارش، بی رمز و کلید</span>
+          <button type="button" class="btn small" onClick={() => void copyDiagnostics()}>
+            {diagCopied ? <IconCheck size={16} /> : <IconCopy size={16} />}
+            {diagCopied ? ' کپی شد' : ' کپی اطلاعات عیب‌یابی'}
+          </button>
+        </div>
+      </div>
       {code && (
         <div class="setting-row">
           <span class="setting-label">کد دعوت شما</span>

@@ -133,6 +133,44 @@ describe('settings dialog', () => {
     expect(screen.queryByText('کپی شد')).toBeNull();
   });
 
+  it.each([
+    ['with the engine known', true],
+    ['with the engine unknown', false],
+  ])('copies diagnostics %s: the core\'s report under the program, system and engine lines', async (_n, engineKnown) => {
+    const writeText = vi.fn(async (_t: string) => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const backend = new DemoBackend({ dev: false });
+    backend.diagnosticsPath = async () => '/home/u/.local/share/velkor/logs';
+    backend.diagnosticsReport = async () => ({
+      version: '1.2.1', platform: 'linux-x86_64', lines: ['1 [INFO] app.start version=1.2.1', '2 [INFO] connect.start server_id=3'],
+    });
+    backend.engineStatus = engineKnown
+      ? async () => ({ installed: true, path: 'p', version: '3.4.8.1', serviceRunning: true })
+      : async () => Promise.reject('no');
+    render(<SettingsDialog ctl={new RootController(backend, demoShell(''))} account={null} />);
+    await screen.findByText('/home/u/.local/share/velkor/logs');
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'کپی اطلاعات عیب‌یابی' })));
+    await screen.findByRole('button', { name: 'کپی شد' });
+    const text = writeText.mock.calls[0][0];
+    expect(text.replace(/copied: \S+/, 'copied: T')).toBe(
+      ['Velkor 1.2.1', 'platform: linux-x86_64', `engine: ${engineKnown ? '3.4.8.1 (ready, service running)' : 'unknown'}`,
+        'copied: T', '', 'log, last 2 lines:', '1 [INFO] app.start version=1.2.1', '2 [INFO] connect.start server_id=3', ''].join('\n'),
+    );
+  });
+
+  it('says so when diagnostics cannot be copied', async () => {
+    const writeText = vi.fn(async (_t: string) => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const backend = new DemoBackend({ dev: false });
+    backend.diagnosticsReport = async () => Promise.reject('unknown command');
+    const ctl = new RootController(backend, demoShell(''));
+    render(<SettingsDialog ctl={ctl} account={null} />);
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'کپی اطلاعات عیب‌یابی' })));
+    await waitFor(() => expect(ctl.state.toast).toMatchObject({ message: 'کپی اطلاعات عیب‌یابی ممکن نشد', bad: true }));
+    expect(writeText).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'کپی اطلاعات عیب‌یابی' })).toBeTruthy();
+  });
+
   it('binds the automatic reconnect switch to the stored preference, and keeps it when storing fails', async () => {
     const backend = new DemoBackend({ dev: true });
     const set = vi.spyOn(backend, 'setPreferences');
