@@ -87,6 +87,7 @@ TEST_F(LogFile, LastLinesReachIntoTheOlderGenerationOnlyForWhatIsMissing) {
   };
   EXPECT_EQ(log_folder(), dir.data() / "logs");
   EXPECT_TRUE(last_lines(200).empty());  // no log yet
+  fs::create_directories(log().parent_path());
   testing::write_text(old(), numbered("old ", 150));
   EXPECT_EQ(last_lines(2), (std::vector<std::string>{"old 149", "old 150"}));  // only the older file
   testing::write_text(log(), numbered("new ", 99) + std::string(kLongestReportedLine + 10, 'y') + "\r\n");
