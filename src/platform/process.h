@@ -1,6 +1,6 @@
 #pragma once
 // Child processes: no shell, no console window, both output pipes drained while
-// the child runs, exit polling, kill and wait.
+// the child runs, exit polling, a wake at the child's end, kill and wait.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,6 +30,17 @@ struct ExitStatus {
   bool signaled = false;
 };
 
+// A wait on one child's end, apart from its Process handle: it stays usable after the
+// handle goes, so one thread can wait while another takes the process away and ends it.
+class ExitWatch {
+ public:
+  virtual ~ExitWatch() = default;
+  // True as soon as the child has ended (at once if it already has), false when the
+  // limit passed first. Where the system offers no such wait it sleeps the limit and
+  // returns false: the caller's own polling then sees the end.
+  virtual bool wait(std::chrono::milliseconds limit) = 0;
+};
+
 class Process {
  public:
   virtual ~Process() = default;  // releases handles and pipes; does not kill
@@ -48,6 +59,8 @@ class Process {
   // Blocks until the child ends or the limit passes (then nothing), without the
   // granularity of a sleep-and-poll loop.
   virtual std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit) = 0;
+  // A watch on this child's end (Linux: its pidfd; Windows: its process handle).
+  virtual std::unique_ptr<ExitWatch> exit_watch() = 0;
   virtual bool kill() = 0;
   virtual ExitStatus wait() = 0;
   // Everything the child wrote so far (complete once it has exited and been waited for).

@@ -103,6 +103,23 @@ bool process_gone(long pid) {
 #endif
 }
 
+void end_process(long pid) {
+#ifdef _WIN32
+  if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+    ::TerminateProcess(h, 1);
+    ::CloseHandle(h);
+  }
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// Waits for the child's helper to write its process id.
+long helper_pid(const fs::path& pid_file) {
+  for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  return std::stol(platform::read_file(pid_file).value_or("0"));
+}
+
 }  // namespace
 
 // --- files ---
@@ -257,10 +274,8 @@ TEST(PlatformProcess, WaitForEndsAtItsLimitAndKillTakesTheTree) {
   auto pid_file = tmp / "helper.pid";
   auto p = start_child({"tree", pid_file.string()});
   ASSERT_TRUE(p);
-  for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(pid_file)) << "the helper did not start";
-  long helper = std::stol(platform::read_file(pid_file).value_or("0"));
-  ASSERT_GT(helper, 0);
+  long helper = helper_pid(pid_file);
+  ASSERT_GT(helper, 0) << "the helper did not start";
 
   EXPECT_FALSE(p->try_wait());
   EXPECT_FALSE(p->wait_for(50ms));
@@ -269,6 +284,37 @@ TEST(PlatformProcess, WaitForEndsAtItsLimitAndKillTakesTheTree) {
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->signaled);
   EXPECT_TRUE(process_gone(helper)) << "the child's own helper outlived the kill";
+}
+
+// The watch answers for the child itself: not for a helper that keeps its output
+// pipes open, and not for its handle, which may go while the watch waits.
+TEST(PlatformProcess, ExitWatchWakesAtTheChildsEnd) {
+  TempDir tmp;
+  auto p = start_child({"leave", (tmp / "helper.pid").string()});
+  ASSERT_TRUE(p);
+  auto watch = p->exit_watch();
+  EXPECT_TRUE(watch->wait(60s)) << "no wake at the child's end";
+  long helper = helper_pid(tmp / "helper.pid");
+  auto st = p->try_wait();
+  ASSERT_TRUE(st) << "woken before the child ended";
+  EXPECT_EQ(st->code, 0);
+  EXPECT_TRUE(p->exit_watch()->wait(0ms)) << "a child already waited for";
+  if (helper > 0) end_process(helper);
+
+  auto sleeper = start_child({"sleep"});
+  ASSERT_TRUE(sleeper);
+  auto sleeper_watch = sleeper->exit_watch();
+  EXPECT_FALSE(sleeper_watch->wait(50ms));
+  EXPECT_FALSE(sleeper->try_wait());
+  std::thread ender([&] {
+    std::this_thread::sleep_for(100ms);
+    sleeper->kill();
+    sleeper->wait();
+    sleeper.reset();
+  });
+  EXPECT_TRUE(sleeper_watch->wait(60s)) << "no wake at a kill made while waiting";
+  ender.join();
+  EXPECT_TRUE(sleeper_watch->wait(0ms)) << "an ended child stays ended";
 }
 
 // --- environment ---

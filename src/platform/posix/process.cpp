@@ -75,6 +75,45 @@ bool group_has_live_member(pid_t pgid) {
   return live;
 }
 
+// Readable once the process has ended, reaped or not; owns the descriptor.
+class PidfdWatch final : public ExitWatch {
+ public:
+  explicit PidfdWatch(int fd) : fd_(fd) {}
+  ~PidfdWatch() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool wait(std::chrono::milliseconds limit) override {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+      int r = ::poll(&p, 1, wait_ms);
+      if (r > 0) return true;
+      if (r == 0 || errno != EINTR) return false;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The child had been waited for already.
+class EndedWatch final : public ExitWatch {
+ public:
+  bool wait(std::chrono::milliseconds) override { return true; }
+};
+
+// No pidfd (a kernel before 5.3, a sandbox that refuses it): the caller polls.
+class SleepingWatch final : public ExitWatch {
+ public:
+  bool wait(std::chrono::milliseconds limit) override {
+    std::this_thread::sleep_for(limit);
+    return false;
+  }
+};
+
 ExitStatus decode(int status) {
   if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), true};
   if (WIFEXITED(status)) return {WEXITSTATUS(status), false};
@@ -145,6 +184,15 @@ class PosixProcess final : public Process {
     }
     if (pidfd >= 0) ::close(pidfd);
     return std::nullopt;
+  }
+
+  std::unique_ptr<ExitWatch> exit_watch() override {
+    std::lock_guard g(wait_m_);
+    if (status_) return std::make_unique<EndedWatch>();
+    // Not reaped (the lock keeps it so), so the pid is still our child's.
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd < 0) return std::make_unique<SleepingWatch>();
+    return std::make_unique<PidfdWatch>(fd);
   }
 
   bool kill() override {

@@ -81,6 +81,22 @@ void keep_until_host_ends(win::Handle job) {
   kept.push_back(std::move(job));
 }
 
+// A copy of the process handle, signalled once the process has ended.
+class HandleWatch final : public ExitWatch {
+ public:
+  explicit HandleWatch(win::Handle h) : h_(std::move(h)) {}
+  bool wait(std::chrono::milliseconds limit) override {
+    auto ms = limit.count() < 0 ? 0 : std::min<std::chrono::milliseconds::rep>(limit.count(), INFINITE - 1);
+    DWORD r = ::WaitForSingleObject(h_.get(), static_cast<DWORD>(ms));
+    if (r == WAIT_OBJECT_0) return true;
+    if (r == WAIT_FAILED) ::Sleep(static_cast<DWORD>(ms));  // no wait possible: the caller polls
+    return false;
+  }
+
+ private:
+  win::Handle h_;
+};
+
 class WindowsProcess final : public Process {
  public:
   WindowsProcess(win::Handle process, win::Handle job, win::Handle out, win::Handle err)
@@ -101,6 +117,12 @@ class WindowsProcess final : public Process {
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit) override {
     auto ms = limit.count() < 0 ? 0 : std::min<std::chrono::milliseconds::rep>(limit.count(), INFINITE - 1);
     return finish(static_cast<DWORD>(ms));
+  }
+
+  std::unique_ptr<ExitWatch> exit_watch() override {
+    HANDLE copy = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), process_.get(), ::GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0);
+    return std::make_unique<HandleWatch>(win::Handle(copy));
   }
 
   bool kill() override {

@@ -6,6 +6,7 @@
 //   cat -         copies its standard input to stdout
 //   sleep         sleeps ten minutes
 //   tree FILE     starts a sleeping helper of its own, writes its process id to FILE, sleeps
+//   leave FILE    the same, but exits at once (on POSIX the helper keeps the output pipes)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,14 +107,14 @@ int run(const std::vector<std::string>& a) {
     sleep_long();
     return 0;
   }
-  if (mode == "tree" && a.size() == 2) {
+  if ((mode == "tree" || mode == "leave") && a.size() == 2) {
     long pid = start_helper();
     {
       std::ofstream out(a[1] + ".tmp");
       out << pid;
     }
     std::rename((a[1] + ".tmp").c_str(), a[1].c_str());
-    sleep_long();
+    if (mode == "tree") sleep_long();
     return 0;
   }
   return 2;
