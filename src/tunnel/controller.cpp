@@ -45,6 +45,7 @@ struct Prepared {
   std::string host;
   platform::Process* process = nullptr;  // identity of the process this connect put in the slot
   std::vector<std::string> secrets;      // the profile's key values, cut from what the engine says
+  std::unique_ptr<platform::ExitWatch> exit;  // that process's end, usable after a reset took it
 };
 
 // What one look at the connect process found.
@@ -139,6 +140,7 @@ Result<void> start_engine(ConnectEnv& env, Prepared& prep, const ConnectRequest&
   auto proc = platform::Process::start(prep.cli, std::vector<std::string>(std::begin(kConnectArgs), std::end(kConnectArgs)));
   if (!proc) return fail("اجرای موتور اتصال ناموفق بود: " + proc.error());
   prep.process = proc->get();
+  prep.exit = (*proc)->exit_watch();
   env.slot.lock()->process = std::move(*proc);
   *env.record.lock() = TunnelRecord{platform::now_unix_ms(), req.server_id, prep.host};
   logging::info("tunnel.connect.prepared", "server_id=" + id_text(req.server_id));
@@ -197,7 +199,8 @@ Task<WaitEnd> wait_for_exit(ConnectEnv& env, const Prepared& prep, std::uint64_t
       co_await env.runtime.blocking([&] { reset_within(env.record, env.slot); });
       co_return WaitEnd{false, std::move(failure)};
     }
-    co_await Runtime::sleep(env.timings.poll);
+    // The next look is due after the poll interval, or as soon as the engine is done.
+    co_await env.runtime.blocking([&] { prep.exit->wait(env.timings.poll); });
   }
 }
 
