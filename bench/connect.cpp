@@ -73,9 +73,10 @@ double standin_run_ms(const testing::SimMachine& machine, const testing::Headles
   auto t = Clock::now();
   for (const auto& c : calls) {
     std::vector<std::string> args(c.begin() + 1, c.end());
-    if (!args.empty() && args[0] == "import" && args.size() == 2) args[1] = profile.string();
-    testing::run_to_end(find_tool(opts.path_prefix, c[0].get<std::string>()), args, env, "",
-                        machine.state().parent_path() / "replay" / "stderr.txt");
+    if (args.size() == 2 && args[0] == "import") args[1] = profile.string();
+    const fs::path program = find_tool(opts.path_prefix, c[0].get<std::string>());
+    args.insert(args.begin(), program.string());
+    testing::run_to_end(program, args, env, "", machine.state().parent_path() / "replay" / "stderr.txt");
   }
   return ms_since(t);
 }
