@@ -297,7 +297,8 @@ test('settings dialog: engine repair, log folder, referral code', async ({ page,
   await dlg.getByText('کپی شد', { exact: true }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'VKDEMO123');
   await dlg.getByRole('button', { name: 'کپی اطلاعات عیب‌یابی' }).click();
-  await dlg.getByRole('button', { name: 'کپی شد' }).waitFor();
+  // Exact: the referral button, still showing its own copy, is named "کد دعوت کپی شد".
+  await dlg.getByRole('button', { name: 'کپی شد', exact: true }).waitFor();
   assert.match(
     await page.evaluate(() => navigator.clipboard.readText()),
     /^Velkor demo\nplatform: browser\nengine: not installed \(not ready, service stopped\)\ncopied: \d{4}-.+Z\n\nlog: empty\n$/,
