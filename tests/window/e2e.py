@@ -676,6 +676,9 @@ def connect_from_page(s, box):
         if os.path.exists(log):
             print("".join(open(log, encoding="utf-8").readlines()[-12:]))
         raise
+    # The engine setup's "آماده شد" dialog closes by itself a moment later; the screen
+    # under it takes clicks only then.
+    s.wait("return !document.querySelector('.overlay')", 10, "setup dialog closed")
 
 
 def scenario_connect(server):
