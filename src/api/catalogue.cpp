@@ -1,5 +1,7 @@
 #include "api/catalogue.h"
 
+#include "dev/obfuscation.h"
+
 namespace velkor::api {
 
 namespace {
@@ -88,6 +90,7 @@ json servers_json(const std::vector<dev::DevConfig>& configs) {
     o["location"] = location;
     o["country"] = c.country;
     o["endpointHost"] = ep ? ep->host : "";
+    o["obfuscated"] = dev::is_obfuscated(c.conf);
     arr.push_back(std::move(o));
   }
   return arr;

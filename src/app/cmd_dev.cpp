@@ -1,13 +1,21 @@
 #include "app/commands.h"
 #include "app/tunnel_ops.h"
+#include "dev/obfuscation.h"
 
 namespace velkor::app {
 
 namespace {
+// The stored record, with the mark the page shows on obfuscated configurations.
+json record_json(const dev::DevConfig& c) {
+  json o = dev::config_to_json(c);
+  o["obfuscated"] = dev::is_obfuscated(c.conf);
+  return o;
+}
+
 Reply list_configs(Context& ctx, const Args&) {
   auto list = ctx.state.dev_configs.copy();
   json arr = json::array();
-  for (const auto& c : list) arr.push_back(dev::config_to_json(c));
+  for (const auto& c : list) arr.push_back(record_json(c));
   return Reply::success(std::move(arr));
 }
 
@@ -15,7 +23,7 @@ Reply save_config(Context& ctx, const Args& a) {
   auto list = ctx.state.dev_configs.lock();
   auto rec = dev::save_config(*list, a.opt_int("id"), a.text("name"), a.text("country"), a.text("conf"));
   if (!rec) return Reply::failure(rec.error());
-  return Reply::success(dev::config_to_json(*rec));
+  return Reply::success(record_json(*rec));
 }
 
 Reply delete_config(Context& ctx, const Args& a) {

@@ -1,3 +1,4 @@
+#include "app/autostart.h"
 #include "app/commands.h"
 #include "app/tunnel_ops.h"
 #include "common/text.h"
@@ -48,10 +49,23 @@ Reply get_preferences(Context& ctx, const Args&) {
 Reply set_preferences(Context& ctx, const Args& a) {
   auto p = ctx.state.preferences.lock();
   store::Preferences next = *p;
-  if (auto v = a.opt_bool("autoReconnect")) next.auto_reconnect = *v;
+  bool given = false;
+  for (const auto& k : store::kPreferenceKeys)
+    if (auto v = a.opt_bool(k.key)) {
+      next.*k.field = *v;
+      given = true;
+    }
+  if (!given) return Reply::failure("تنظیمی برای ذخیره داده نشد.");
+  // The entry follows the preference before it is stored, and goes back if the store fails.
+  const bool entry_changes = next.start_at_login != p->start_at_login;
+  if (entry_changes)
+    if (auto r = apply_autostart(ctx.config, next.start_at_login); !r)
+      return Reply::failure("تنظیم اجرا هنگام ورود به سیستم ناموفق بود: " + r.error());
   // Memory follows the file, so what the page sees is what the next start reads.
-  if (auto saved = store::save_preferences(next); !saved)
+  if (auto saved = store::save_preferences(next); !saved) {
+    if (entry_changes) (void)apply_autostart(ctx.config, p->start_at_login);
     return Reply::failure("ذخیرهٔ تنظیمات ناموفق بود: " + saved.error());
+  }
   *p = next;
   return Reply::success(store::preferences_to_json(next));
 }
@@ -72,7 +86,9 @@ void register_settings_commands(Dispatcher& d) {
          false,
          Lane::state});
   d.add({"get_preferences", {}, get_preferences, {}, false, Lane::state});
-  d.add({"set_preferences", {{"autoReconnect", ArgType::boolean}}, set_preferences, {}, /*closed=*/true, Lane::state});
+  std::vector<ArgSpec> keys;
+  for (const auto& k : store::kPreferenceKeys) keys.push_back({k.key, ArgType::boolean, true});
+  d.add({"set_preferences", std::move(keys), set_preferences, {}, /*closed=*/true, Lane::state});
 }
 
 }  // namespace velkor::app

@@ -11,7 +11,7 @@ void register_tunnel_commands(Dispatcher& d);     // disconnect, tunnel_status, 
 void register_engine_commands(Dispatcher& d);     // engine_status
 void register_install_commands(Dispatcher& d);    // install_engine, repair_engine
 void register_connect_commands(Dispatcher& d);    // connect
-void register_ping_commands(Dispatcher& d);       // ping_host
+void register_ping_commands(Dispatcher& d);       // ping_host, probe_host
 void register_account_commands(Dispatcher& d);    // login, request_code, verify_code, ...
 void register_diagnostics_commands(Dispatcher& d);  // diagnostics_path, diagnostics_report
 

@@ -1,6 +1,7 @@
 #pragma once
 // What every command handler receives.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Config {
   std::vector<std::chrono::milliseconds> reconnect_backoff{
       std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(4),
       std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
+  // The window program the autostart entry starts; empty: this program.
+  std::filesystem::path window_program = {};
+  // Started by the autostart entry: in the tray, without the window.
+  bool background = false;
 };
 
 struct Context {

@@ -1,5 +1,6 @@
 #include "app/host.h"
 
+#include "app/autostart.h"
 #include "app/tunnel_ops.h"
 #include "build_config.h"
 #include "log/log.h"
@@ -44,6 +45,13 @@ std::unique_ptr<Core> start_core(EventSink& events, TrayStatus& tray, Config con
   asio::co_spawn(core->runtime.pool(), reset_left_tunnel(core->ctx), [](std::exception_ptr e) {
     if (e) log_unexpected("left_tunnel_reset", e);
   });
+  refresh_autostart(core->ctx);
+  // Beside the left tunnel's reset: both take the connect turn, and a connect that comes
+  // first makes the reset give way (the connect resets the tunnel itself).
+  if (core->ctx.config.background)
+    asio::co_spawn(core->runtime.pool(), connect_on_start(core->ctx), [](std::exception_ptr e) {
+      if (e) log_unexpected("connect_on_start", e);
+    });
   return core;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/text.h"
+#include "dev/obfuscation.h"
 #include "platform/files.h"
 #include "store/data_folder.h"
 #include "store/keep_aside.h"
@@ -85,7 +86,7 @@ Result<void> validate_conf(std::string_view conf) {
   if (!find_key_value(conf, "PrivateKey")) return fail("کانفیگ PrivateKey ندارد");
   if (!find_key_value(conf, "PublicKey")) return fail("کانفیگ PublicKey ندارد");
   if (!parse_endpoint(conf)) return fail("کانفیگ Endpoint معتبر ندارد");
-  return {};
+  return check_obfuscation(conf);
 }
 
 json config_to_json(const DevConfig& c) {

@@ -44,7 +44,8 @@ struct Endpoint {
 bool find_key_value(std::string_view conf, std::string_view key);
 // Host and port of the first Endpoint line, or nothing.
 std::optional<Endpoint> parse_endpoint(std::string_view conf);
-// The five checks of a configuration text; the first failure's message.
+// The five checks of a configuration text, then its obfuscation values; the first
+// failure's message.
 Result<void> validate_conf(std::string_view conf);
 
 json config_to_json(const DevConfig& c);

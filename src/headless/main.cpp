@@ -73,7 +73,7 @@ class InFlight {
 };
 
 int usage(const char* msg) {
-  std::fprintf(stderr, "velkor-headless: %s\nusage: velkor-headless [--data-dir DIR] [--api-base URL]\n", msg);
+  std::fprintf(stderr, "velkor-headless: %s\nusage: velkor-headless [--data-dir DIR] [--api-base URL] [--background]\n", msg);
   return 2;
 }
 }  // namespace
@@ -91,10 +91,16 @@ int main(int argc, char** argv) {
       if (v.empty()) return usage("empty value");
       if (a == "--data-dir") velkor::store::set_data_folder_override(velkor::platform::path_from_utf8(v));
       else config.api_base = v;
+    } else if (a == "--background") {
+      // As the autostart entry starts the window program: the connect made at start.
+      config.background = true;
     } else {
       return usage(("unknown argument: " + a).c_str());
     }
   }
+  // The autostart entry names the window program built beside this one.
+  if (auto self = velkor::platform::executable_path())
+    config.window_program = self->parent_path() / ("velkor" + self->extension().string());
 
   // Test knob: tests shorten the web service deadline instead of waiting the
   // product's 20 seconds. Only this developer program reads it.

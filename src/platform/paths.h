@@ -8,6 +8,12 @@
 
 namespace velkor::platform {
 
+#ifdef _WIN32
+inline constexpr bool kIsWindows = true;
+#else
+inline constexpr bool kIsWindows = false;
+#endif
+
 // Full path of the running executable, when the system can tell.
 std::optional<std::filesystem::path> executable_path();
 // The user's roaming application-data folder (on Linux $XDG_DATA_HOME or ~/.local/share).

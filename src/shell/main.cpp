@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/autostart.h"
 #include "app/engine_setup.h"
 #include "app/host.h"
 #include "build_config.h"
@@ -49,10 +50,14 @@ int main(int argc, char** argv) {
   ShellOptions options;
   // The platform's WebDriver starts the program with "--automation" and its inspector
   // address in the environment; nothing else turns automation on.
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0 && std::getenv("WEBKIT_INSPECTOR_SERVER")) options.automation = true;
-
   app::Config config;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0 && std::getenv("WEBKIT_INSPECTOR_SERVER")) options.automation = true;
+    // Only the autostart entry passes it: start in the tray, the window hidden.
+    if (std::strcmp(argv[i], app::kBackgroundArg) == 0) config.background = true;
+  }
+  options.start_hidden = config.background;
+
   // Test runs point the service at loopback and take the stand-in engine's knobs.
   if (test_knob("VELKOR_TEST_MODE")) {
     if (const char* api = test_knob("VELKOR_TEST_API_BASE")) config.api_base = api;

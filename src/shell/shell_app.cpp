@@ -118,6 +118,11 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
   if (!tray) return fail("tray: " + tray.error());
   tray_ = std::move(*tray);
   live_.store(window_.get());
+  // Started with the system: the tray is there, the window waits for the user to open it.
+  if (options.start_hidden) {
+    logging::info("app.start_hidden");
+    return {};
+  }
   window_->show();
   window_->focus();
   return {};

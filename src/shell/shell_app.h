@@ -23,6 +23,7 @@ struct ShellOptions {
   std::string api_base;          // the web service, allowed as an image source
   bool automation = false;       // started by the platform's WebDriver
   std::string ready_selector;    // benchmarks: report when this element first appears
+  bool start_hidden = false;     // started with the system: in the tray, the window not shown
 };
 
 class ShellApp final : public EventSink, public TrayStatus {

@@ -12,16 +12,22 @@ namespace {
 std::filesystem::path preferences_path() { return data_folder() / "preferences.json"; }
 }  // namespace
 
-json preferences_to_json(const Preferences& p) { return json{{"autoReconnect", p.auto_reconnect}}; }
+json preferences_to_json(const Preferences& p) {
+  json o = json::object();
+  for (const auto& k : kPreferenceKeys) o[k.key] = p.*k.field;
+  return o;
+}
 
 std::optional<Preferences> preferences_from_text(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Preferences p;
   for (const auto& [key, v] : parsed->items()) {
-    if (key != "autoReconnect") continue;
-    if (!v.is_boolean()) return std::nullopt;
-    p.auto_reconnect = v.get<bool>();
+    for (const auto& k : kPreferenceKeys) {
+      if (key != k.key) continue;
+      if (!v.is_boolean()) return std::nullopt;
+      p.*k.field = v.get<bool>();
+    }
   }
   return p;
 }

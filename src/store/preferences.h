@@ -9,14 +9,32 @@
 namespace velkor::store {
 
 struct Preferences {
-  bool auto_reconnect = true;  // bring a dropped tunnel back by itself
+  bool auto_reconnect = true;       // bring a dropped tunnel back by itself
+  bool ipv6_through_tunnel = true;  // ::/0 beside a server's 0.0.0.0/0, for the chosen programs
+  bool failover = false;            // a failed connect tries the next best server once
+  bool start_at_login = false;      // an autostart entry starts the program in the tray
+  bool connect_on_start = false;    // started that way, connect the last selection
 
   bool operator==(const Preferences&) const = default;
 };
 
-// {"autoReconnect": bool}, as the page and the file see it.
+// Each preference's key as the page and the file see it.
+struct PreferenceKey {
+  const char* key;
+  bool Preferences::*field;
+};
+inline constexpr PreferenceKey kPreferenceKeys[] = {
+    {"autoReconnect", &Preferences::auto_reconnect},
+    {"ipv6ThroughTunnel", &Preferences::ipv6_through_tunnel},
+    {"failover", &Preferences::failover},
+    {"startAtLogin", &Preferences::start_at_login},
+    {"connectOnStart", &Preferences::connect_on_start},
+};
+
+// {"autoReconnect": bool, ...} in the order of kPreferenceKeys.
 json preferences_to_json(const Preferences& p);
-// Nothing when the text is not a valid record; keys it does not know are skipped.
+// Nothing when the text is not a valid record; keys it does not know are skipped,
+// keys it lacks keep their defaults.
 std::optional<Preferences> preferences_from_text(std::string_view text);
 
 // Reads "preferences.json"; defaults when it is missing, and when it cannot be read

@@ -116,8 +116,9 @@ Result<dev::DevConfig> find_config(ConnectEnv& env, std::int64_t server_id) {
 
 // Derive the profile and import it; the file holds the private key, so it never
 // outlives the import.
-Result<void> import_profile(const Prepared& prep, const dev::DevConfig& config, const ConnectRequest& req) {
-  auto profile = build_profile(config.conf, req.apps, req.domains);
+Result<void> import_profile(const Prepared& prep, const dev::DevConfig& config, const ConnectRequest& req,
+                            const ProfileOptions& options) {
+  auto profile = build_profile(config.conf, req.apps, req.domains, platform::system_resolver(), options);
   if (!profile) return fail(profile.error());
   auto path = write_profile(*profile);
   if (!path) return fail(path.error());
@@ -152,7 +153,7 @@ Result<void> start_engine(ConnectEnv& env, Prepared& prep, const ConnectRequest&
 Result<void> prepare_tunnel(ConnectEnv& env, Prepared& prep, const dev::DevConfig& config, const ConnectRequest& req,
                             std::uint64_t gen) {
   reset_within(env.record, env.slot);
-  if (auto imported = import_profile(prep, config, req); !imported) return imported;
+  if (auto imported = import_profile(prep, config, req, env.profile_options()); !imported) return imported;
   // Overtaken while the import ran: the profile goes again, nothing is started.
   if (!generation_current(env.slot, gen)) {
     reset_within(env.record, env.slot);

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "runtime/runtime.h"
 #include "dev/config.h"
+#include "tunnel/profile.h"
 #include "tunnel/reset.h"
 #include "tunnel/slot.h"
 #include "tunnel/state.h"
@@ -47,6 +48,8 @@ struct ConnectEnv {
   // Read when the watch sees a drop: bring the tunnel back, or only report it.
   std::function<bool()> auto_reconnect = [] { return true; };
   WatchTimings watch;
+  // Read at each connect: how the profile is derived.
+  std::function<ProfileOptions()> profile_options = [] { return ProfileOptions{}; };
 };
 
 // True while the server's configuration is in the list.

@@ -1,5 +1,7 @@
 #include "tunnel/profile.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -32,6 +34,63 @@ bool is_header(std::string_view line) {
 }
 
 bool is_peer(std::string_view line) { return text::iequals_ascii(text::trim(line), "[peer]"); }
+
+bool in_v4(const platform::IpAddress& a, std::uint32_t net, int bits) {
+  std::uint32_t v = (std::uint32_t{a.bytes[0]} << 24) | (std::uint32_t{a.bytes[1]} << 16) |
+                    (std::uint32_t{a.bytes[2]} << 8) | a.bytes[3];
+  std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+  return (v & mask) == net;
+}
+
+// An address a public server can have. IPv4: none of this network, private, shared
+// (carrier-grade NAT), loopback, link-local, protocol assignments, documentation,
+// benchmarking, multicast, reserved and broadcast. IPv6: global unicast (2000::/3)
+// outside the documentation prefixes; everything else (loopback, unspecified, unique
+// local, link-local, multicast, mapped IPv4) is not.
+bool public_address(const platform::IpAddress& a) {
+  if (a.v6) {
+    const auto& b = a.bytes;
+    if ((b[0] & 0xE0) != 0x20) return false;
+    bool doc32 = b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8;  // 2001:db8::/32
+    bool doc20 = b[0] == 0x3F && b[1] == 0xFF && (b[2] & 0xF0) == 0;             // 3fff::/20
+    return !doc32 && !doc20;
+  }
+  struct Net {
+    std::uint32_t net;
+    int bits;
+  };
+  static constexpr Net kNotPublic[] = {
+      {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},  {0xA9FE0000, 16},
+      {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0A80000, 16}, {0xC6120000, 15},
+      {0xC6336400, 24}, {0xCB007100, 24}, {0xE0000000, 4},  {0xF0000000, 4},
+  };
+  for (const auto& n : kNotPublic)
+    if (in_v4(a, n.net, n.bits)) return false;
+  return true;
+}
+
+// The entries of a [Peer] section's AllowedIPs lines.
+struct PeerNetworks {
+  bool all_v4 = false;
+  bool any_v6 = false;
+};
+
+PeerNetworks peer_networks(std::string_view conf) {
+  PeerNetworks out;
+  bool in_peer = false;
+  for (auto line : text::lines(conf)) {
+    if (is_header(line)) {
+      in_peer = is_peer(line);
+      continue;
+    }
+    if (!in_peer || !key_is(line, "allowedips")) continue;
+    for (const auto& entry : text::split_list(line.substr(line.find('=') + 1), ',')) {
+      out.all_v4 |= entry == "0.0.0.0/0";
+      out.any_v6 |= entry.find(':') != std::string::npos;
+    }
+  }
+  return out;
+}
 }  // namespace
 
 std::vector<std::string> resolve_route_addresses(std::string_view domains, const platform::Resolver& resolver) {
@@ -47,13 +106,23 @@ std::vector<std::string> resolve_route_addresses(std::string_view domains, const
       logging::warn("tunnel.route_domain_resolution_failure", "domain=" + piece + " error=" + r.error());
       continue;
     }
-    for (const auto& a : *r) found.insert(a.text());
+    std::size_t kept = 0;
+    for (const auto& a : *r) {
+      if (!public_address(a)) {
+        logging::warn("tunnel.route_domain_answer_dropped", "domain=" + piece + " address=" + a.text());
+        continue;
+      }
+      found.insert(a.text());
+      ++kept;
+    }
+    if (kept == 0)
+      logging::warn("tunnel.route_domain_resolution_failure", "domain=" + piece + " error=no usable address");
   }
   return {found.begin(), found.end()};
 }
 
 Result<std::string> build_profile(std::string_view conf, std::string_view apps, std::string_view domains,
-                                  const platform::Resolver& resolver) {
+                                  const platform::Resolver& resolver, const ProfileOptions& options) {
   std::string working;
   auto app_list = text::trim(apps);
   if (app_list.empty()) {
@@ -82,7 +151,10 @@ Result<std::string> build_profile(std::string_view conf, std::string_view apps, 
     if (!addresses.empty()) addresses += ", ";
     addresses += a;
   }
-  if (addresses.empty()) return working;
+  // Only for chosen programs: a configuration used whole is the user's own routing.
+  auto networks = peer_networks(working);
+  bool add_v6 = options.ipv6_with_ipv4 && !app_list.empty() && networks.all_v4 && !networks.any_v6;
+  if (addresses.empty() && !add_v6) return working;
 
   std::string out;
   bool in_peer = false, extended = false;
@@ -91,14 +163,26 @@ Result<std::string> build_profile(std::string_view conf, std::string_view apps, 
       in_peer = is_peer(line);
     } else if (in_peer && key_is(line, "allowedips")) {
       auto eq = line.find('=');
-      out.append(text::trim(line.substr(0, eq)));
-      out += " = ";
-      out.append(text::trim(line.substr(eq + 1)));
-      out += ", ";
-      out += addresses;
-      out += '\n';
-      extended = true;
-      continue;
+      auto value = text::trim(line.substr(eq + 1));
+      std::string extra = addresses;
+      // ::/0 joins the line that holds 0.0.0.0/0, once.
+      if (add_v6) {
+        auto entries = text::split_list(value, ',');
+        if (std::find(entries.begin(), entries.end(), "0.0.0.0/0") != entries.end()) {
+          extra = extra.empty() ? "::/0" : "::/0, " + extra;
+          add_v6 = false;
+        }
+      }
+      if (!extra.empty()) {
+        out.append(text::trim(line.substr(0, eq)));
+        out += " = ";
+        out.append(value);
+        out += ", ";
+        out += extra;
+        out += '\n';
+        extended = true;
+        continue;
+      }
     }
     out.append(line);
     out += '\n';

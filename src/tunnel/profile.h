@@ -14,13 +14,23 @@ namespace velkor::tunnel {
 inline constexpr const char* kNoPeerMessage =
     "کانفیگ سرور بخش [Peer] ندارد؛ برای جلوگیری از عبور کل ترافیک سیستم، اتصال انجام نشد.";
 
-// Distinct addresses of the route list, byte-wise sorted; failed names are logged and left out.
+// Distinct addresses of the route list, byte-wise sorted. Addresses written in the list
+// are kept as they are; a looked-up answer that no public server can have (loopback,
+// private, link-local, shared, multicast, reserved: what a tampered resolver hands out)
+// is logged and dropped. Names left without an answer are logged and left out.
 std::vector<std::string> resolve_route_addresses(std::string_view domains,
                                                  const platform::Resolver& resolver = platform::system_resolver());
 
+struct ProfileOptions {
+  // When the server sends all of IPv4 but no IPv6 through the tunnel, the chosen
+  // programs' IPv6 goes through it as well (::/0), so none of it leaks around.
+  bool ipv6_with_ipv4 = true;
+};
+
 // The profile text, or kNoPeerMessage when the result would let all traffic through.
 Result<std::string> build_profile(std::string_view conf, std::string_view apps, std::string_view domains,
-                                  const platform::Resolver& resolver = platform::system_resolver());
+                                  const platform::Resolver& resolver = platform::system_resolver(),
+                                  const ProfileOptions& options = {});
 
 // "velkor.conf" in the data folder.
 std::filesystem::path profile_path();

@@ -127,18 +127,20 @@ TEST_F(Core, ConfigsFlowIntoServers) {
   const std::string conf = "[Interface]\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint = 127.0.0.1:51820\n";
   Reply saved = call("dev_save_config", json{{"id", nullptr}, {"name", " آلمان "}, {"country", "de"}, {"conf", conf}});
   ASSERT_TRUE(saved.ok) << saved.error;
-  EXPECT_EQ(saved.value.dump(), json({{"id", 1}, {"name", "آلمان"}, {"country", "DE"}, {"conf", conf}}).dump());
-  ASSERT_TRUE(call("dev_save_config", json{{"name", "zero"}, {"country", ""},
-                                           {"conf", "[Interface]\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint=h.example:0"}})
-                  .ok);
+  EXPECT_EQ(saved.value.dump(), json({{"id", 1}, {"name", "آلمان"}, {"country", "DE"}, {"conf", conf}, {"obfuscated", false}}).dump());
+  // An AmneziaWG configuration carries the obfuscated mark in both lists.
+  Reply obfuscated = call("dev_save_config", json{{"name", "zero"}, {"country", ""},
+                                                   {"conf", "[Interface]\nPrivateKey=a\nJc = 4\n[Peer]\nPublicKey=b\nEndpoint=h.example:0"}});
+  ASSERT_TRUE(obfuscated.ok) << obfuscated.error;
+  EXPECT_EQ(obfuscated.value["obfuscated"], true);
   ASSERT_TRUE(call("dev_save_config", json{{"name", "six"}, {"country", ""},
                                            {"conf", "[Interface]\nPrivateKey=a\n[Peer]\nPublicKey=b\nEndpoint=[2001:db8::1]:51820"}})
                   .ok);
   Reply servers = call("get_servers");
   EXPECT_EQ(servers.value.dump(),
-            R"([{"id":1,"name":"آلمان","location":"127.0.0.1:51820","country":"DE","endpointHost":"127.0.0.1"},)"
-            R"({"id":2,"name":"zero","location":"h.example","country":"","endpointHost":"h.example"},)"
-            R"({"id":3,"name":"six","location":"[2001:db8::1]:51820","country":"","endpointHost":"2001:db8::1"}])");
+            R"([{"id":1,"name":"آلمان","location":"127.0.0.1:51820","country":"DE","endpointHost":"127.0.0.1","obfuscated":false},)"
+            R"({"id":2,"name":"zero","location":"h.example","country":"","endpointHost":"h.example","obfuscated":true},)"
+            R"({"id":3,"name":"six","location":"[2001:db8::1]:51820","country":"","endpointHost":"2001:db8::1","obfuscated":false}])");
   Reply bad = call("dev_save_config", json{{"name", ""}, {"country", ""}, {"conf", "[Interface]"}});
   EXPECT_EQ(bad.error, "کانفیگ بخش [Peer] ندارد");
   ASSERT_TRUE(call("dev_delete_config", json{{"id", 1}}).ok);

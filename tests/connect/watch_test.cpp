@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 using namespace velkor::testing;
 using namespace std::chrono_literals;
 
+// get_preferences with every other preference at its default.
+std::string prefs_json(bool auto_reconnect) {
+  return std::string(R"({"autoReconnect":)") + (auto_reconnect ? "true" : "false") +
+         R"(,"ipv6ThroughTunnel":true,"failover":false,"startAtLogin":false,"connectOnStart":false})";
+}
+
 const std::string kInterval = "VELKOR_TEST_WATCH_INTERVAL_MS=200";
 
 std::vector<std::string> watch_env(const std::string& backoff, std::vector<std::string> more) {
@@ -110,9 +116,9 @@ TEST(Watch, WithoutReconnectADropResetsOnce) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     WatchRig rig;
-    EXPECT_EQ(dump_compact(rig.core->call("get_preferences")["ok"]), R"({"autoReconnect":true})");
+    EXPECT_EQ(dump_compact(rig.core->call("get_preferences")["ok"]), prefs_json(true));
     EXPECT_EQ(dump_compact(rig.core->call("set_preferences", {{"autoReconnect", false}})["ok"]),
-              R"({"autoReconnect":false})");
+              prefs_json(false));
     rig.connect_up();
     // Answers "connecting" for several intervals are no drop.
     rig.machine.knob("status.out", "Status: Connecting\n");
@@ -429,7 +435,8 @@ TEST(Watch, PreferenceIsStoredAndCheckedLikeTheOtherDataFiles) {
   EXPECT_FALSE(fs::exists(rig.machine.data() / "preferences.json"));
   ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
   auto file = rig.machine.data() / "preferences.json";
-  EXPECT_EQ(testing::read_text(file), "{\n  \"autoReconnect\": false\n}");
+  EXPECT_EQ(testing::read_text(file), "{\n  \"autoReconnect\": false,\n  \"ipv6ThroughTunnel\": true,\n  \"failover\": false,\n"
+                                      "  \"startAtLogin\": false,\n  \"connectOnStart\": false\n}");
 #ifndef _WIN32  // mode bits; Windows access lists are the platform suite's to check
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -438,12 +445,12 @@ TEST(Watch, PreferenceIsStoredAndCheckedLikeTheOtherDataFiles) {
   EXPECT_EQ(rig.core->close_and_wait(), 0);
 
   Headless again(rig.machine.options("http://127.0.0.1:9/"));
-  EXPECT_EQ(dump_compact(again.call("get_preferences")["ok"]), R"({"autoReconnect":false})");
+  EXPECT_EQ(dump_compact(again.call("get_preferences")["ok"]), prefs_json(false));
   EXPECT_EQ(again.close_and_wait(), 0);
 
   testing::write_text(file, "{\"autoReconnect\": 1}");
   Headless third(rig.machine.options("http://127.0.0.1:9/"));
-  EXPECT_EQ(dump_compact(third.call("get_preferences")["ok"]), R"({"autoReconnect":true})");
+  EXPECT_EQ(dump_compact(third.call("get_preferences")["ok"]), prefs_json(true));
   EXPECT_FALSE(fs::exists(file));
   bool kept = false;
   for (auto& e : fs::directory_iterator(rig.machine.data()))

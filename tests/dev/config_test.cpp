@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dev/config.h"
+#include "dev/obfuscation.h"
 #include "support/data_dir.h"
 
 namespace velkor::dev {
@@ -81,6 +82,56 @@ TEST(ValidateConf, StopsAtTheFirstFailure) {
       EXPECT_TRUE(r);
     }
   }
+}
+
+// AmneziaWG keys: only values that cannot work are refused, each naming its key.
+TEST(ValidateConf, ObfuscationValues) {
+  auto with = [](const std::string& lines) {
+    return "[Interface]\nPrivateKey = a\n" + lines + "\n[Peer]\nPublicKey = b\nEndpoint = 1.2.3.4:51820\n";
+  };
+  const std::string v1 = "Jc = 4\nJmin = 40\nJmax = 70\nS1 = 0\nS2 = 15\nH1 = 1\nH2 = 2\nH3 = 3\nH4 = 4294967295";
+  const std::string v2 = v1 + "\nS3 = 18\nS4 = 0\nH1 = 100-200\nH2 = 300 - 400\nI1 = <b 0xf6ab3267fa><c><t>\nI5 =";
+  struct Case {
+    std::string lines;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {v1, nullptr},
+      {v2, nullptr},
+      {"jmin = 10\njmax = 10", nullptr},  // equal bounds; keys in any letter case
+      {"Jmax = 1280", nullptr},
+      {"Jc = four", "مقدار Jc در کانفیگ عدد صحیح نیست"},
+      {"Jc = -1", "مقدار Jc در کانفیگ عدد صحیح نیست"},
+      {"Jmin = 4.5", "مقدار Jmin در کانفیگ عدد صحیح نیست"},
+      {"Jmax =", "مقدار Jmax در کانفیگ عدد صحیح نیست"},
+      {"S1 = 1e3", "مقدار S1 در کانفیگ عدد صحیح نیست"},
+      {"S2 = +5", "مقدار S2 در کانفیگ عدد صحیح نیست"},
+      {"S3 = 99999999999", "مقدار S3 در کانفیگ عدد صحیح نیست"},
+      {"S4 = 0x10", "مقدار S4 در کانفیگ عدد صحیح نیست"},
+      {"Jmin = 80\nJmax = 70", "در کانفیگ Jmin از Jmax بزرگ‌تر است"},
+      {"Jmax = 1281", "مقدار Jmax در کانفیگ از 1280 بیشتر است"},
+      {"H1 = abc", "مقدار H1 در کانفیگ نه عدد است نه بازه"},
+      {"H2 = 100-", "مقدار H2 در کانفیگ نه عدد است نه بازه"},
+      {"H3 = 200-100", "مقدار H3 در کانفیگ نه عدد است نه بازه"},
+      {"H4 = 1-2-3", "مقدار H4 در کانفیگ نه عدد است نه بازه"},
+      {"H4 = 4294967296", "مقدار H4 در کانفیگ نه عدد است نه بازه"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    auto r = validate_conf(with(c.lines));
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+  }
+  // Only [Interface] holds them: the same names elsewhere are not checked or counted.
+  const std::string peer_only = "[Interface]\nPrivateKey = a\n[Peer]\nJc = x\nPublicKey = b\nEndpoint = h:1\n";
+  EXPECT_TRUE(validate_conf(peer_only));
+  EXPECT_FALSE(is_obfuscated(peer_only));
+  EXPECT_TRUE(is_obfuscated(with("I1 = <b 0x01>")));
+  EXPECT_FALSE(is_obfuscated(with("Jc =")));
 }
 
 class ConfigStore : public ::testing::Test {

@@ -54,8 +54,10 @@ std::vector<std::string> headless_environment(const HeadlessOptions& opts) {
 }
 
 std::vector<std::string> headless_arguments(const HeadlessOptions& opts) {
-  return {platform::path_utf8(kHeadlessProgram), "--data-dir", platform::path_utf8(opts.data_dir), "--api-base",
-          opts.api_base};
+  std::vector<std::string> args = {platform::path_utf8(kHeadlessProgram), "--data-dir",
+                                   platform::path_utf8(opts.data_dir), "--api-base", opts.api_base};
+  args.insert(args.end(), opts.extra_args.begin(), opts.extra_args.end());
+  return args;
 }
 
 Headless::Headless(HeadlessOptions opts) {

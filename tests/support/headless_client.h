@@ -22,6 +22,8 @@ struct HeadlessOptions {
   // Prepended to PATH (the stand-in engine tools live there).
   std::vector<std::filesystem::path> path_prefix;
   bool inherit_path = true;
+  // After the options the client always passes (--data-dir, --api-base).
+  std::vector<std::string> extra_args = {};
 };
 
 // The velkor-headless under test, and its name when copied elsewhere.

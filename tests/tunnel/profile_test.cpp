@@ -34,9 +34,9 @@ std::string log_text(const ScopedDataDir& d) {
 const std::string kNoPeer = tunnel::kNoPeerMessage;
 
 TEST(BuildProfile, Cases) {
-  auto resolver = table_resolver({{"game.example", {"192.0.2.10", "2001:db8::1"}},
-                                  {"cdn.example", {"192.0.2.9", "192.0.2.10"}},
-                                  {"v6.example", {"2001:0db8:0000:0000:0000:0000:0000:0002"}}});
+  auto resolver = table_resolver({{"game.example", {"93.184.216.10", "2606:4700::1"}},
+                                  {"cdn.example", {"93.184.216.9", "93.184.216.10"}},
+                                  {"v6.example", {"2606:4700:0000:0000:0000:0000:0000:0002"}}});
   struct Case {
     const char* name;
     std::string conf, apps, domains;
@@ -46,7 +46,7 @@ TEST(BuildProfile, Cases) {
       {"old AllowedApps lines go, one new after [Peer]",
        "[Interface]\nAllowedApps = x.exe\nPrivateKey = k\n[Peer]\nallowedapps=y.exe\nAllowedIPs = 0.0.0.0/0\n",
        "  a.exe, b.exe ", "",
-       "[Interface]\nPrivateKey = k\n[Peer]\nAllowedApps = a.exe, b.exe\nAllowedIPs = 0.0.0.0/0\n"},
+       "[Interface]\nPrivateKey = k\n[Peer]\nAllowedApps = a.exe, b.exe\nAllowedIPs = 0.0.0.0/0, ::/0\n"},
       {"blank application list keeps the text byte for byte",
        "[Interface]\r\nAllowedApps = x.exe\r\n[Peer]\r\nAllowedIPs = 0.0.0.0/0", " \t ", "",
        "[Interface]\r\nAllowedApps = x.exe\r\n[Peer]\r\nAllowedIPs = 0.0.0.0/0"},
@@ -56,16 +56,16 @@ TEST(BuildProfile, Cases) {
        "AllowedIPs = 10.1.0.0/16, 192.0.2.7\n"},
       {"byte-wise order, key kept as written",
        "[peer]\nAllowedIPs = 0.0.0.0/0\n", "", "cdn.example",
-       "[peer]\nAllowedIPs = 0.0.0.0/0, 192.0.2.10, 192.0.2.9\n"},
+       "[peer]\nAllowedIPs = 0.0.0.0/0, 93.184.216.10, 93.184.216.9\n"},
       {"lower-case key without blanks",
        "[PEER]  \nallowedips=10.0.0.0/8\n", "", "192.0.2.1",
        "[PEER]  \nallowedips = 10.0.0.0/8, 192.0.2.1\n"},
       {"wildcard, literal, empty piece, duplicate; IPv6 in canonical form",
-       "[Peer]\nAllowedIPs = 0.0.0.0/0\n", "", "*.game.example, 192.0.2.10, , 192.0.2.10,v6.example",
-       "[Peer]\nAllowedIPs = 0.0.0.0/0, 192.0.2.10, 2001:db8::1, 2001:db8::2\n"},
+       "[Peer]\nAllowedIPs = 0.0.0.0/0\n", "", "*.game.example, 93.184.216.10, , 93.184.216.10,v6.example",
+       "[Peer]\nAllowedIPs = 0.0.0.0/0, 2606:4700::1, 2606:4700::2, 93.184.216.10\n"},
       {"all route domains fail: no address pass",
-       "[Interface]\r\n[Peer]\r\nAllowedIPs = 0.0.0.0/0", "a.exe", "nowhere.example, 192.0.2.0/24",
-       "[Interface]\n[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/0\n"},
+       "[Interface]\r\n[Peer]\r\nAllowedIPs = 10.0.0.0/8", "a.exe", "nowhere.example, 192.0.2.0/24",
+       "[Interface]\n[Peer]\nAllowedApps = a.exe\nAllowedIPs = 10.0.0.0/8\n"},
       {"CRLF and a last line without LF become LF lines",
        "[Interface]\r\nPrivateKey = k\r\n[Peer]\r\nEndpoint = h:1", "a.exe", "",
        "[Interface]\nPrivateKey = k\n[Peer]\nAllowedApps = a.exe\nEndpoint = h:1\n"},
@@ -87,6 +87,61 @@ TEST(BuildProfile, Cases) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), c.expected) << c.name;
     }
+  }
+}
+
+// ::/0 joins a server's 0.0.0.0/0 for the chosen programs, unless the preference is off
+// or the configuration names IPv6 networks of its own.
+TEST(BuildProfile, IPv6FollowsAllOfIPv4) {
+  auto resolver = table_resolver({{"game.example", {"93.184.216.34"}}});
+  const tunnel::ProfileOptions on{}, off{.ipv6_with_ipv4 = false};
+  struct Case {
+    const char* name;
+    std::string conf, apps, domains;
+    tunnel::ProfileOptions options;
+    std::string expected;
+  } cases[] = {
+      {"all of IPv4: ::/0 added", "[Peer]\nAllowedIPs = 0.0.0.0/0\n", "a.exe", "", on,
+       "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/0, ::/0\n"},
+      {"before the route addresses, on that line only",
+       "[Peer]\nAllowedIPs = 10.0.0.0/8\nAllowedIPs = 0.0.0.0/0\n", "a.exe", "game.example", on,
+       "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 10.0.0.0/8, 93.184.216.34\nAllowedIPs = 0.0.0.0/0, ::/0, 93.184.216.34\n"},
+      {"preference off", "[Peer]\nAllowedIPs = 0.0.0.0/0\n", "a.exe", "", off,
+       "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/0\n"},
+      {"own IPv6 network kept as written", "[Peer]\nAllowedIPs = 0.0.0.0/0, 2606:4700::/32\n", "a.exe", "", on,
+       "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/0, 2606:4700::/32\n"},
+      {"::/0 already there", "[Peer]\nAllowedIPs = 0.0.0.0/0,::/0\n", "a.exe", "", on,
+       "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/0,::/0\n"},
+      {"only some of IPv4", "[Peer]\nAllowedIPs = 0.0.0.0/1, 128.0.0.0/1\n", "a.exe", "", on,
+       "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/1, 128.0.0.0/1\n"},
+      {"no programs chosen: the configuration is used whole", "[Peer]\r\nAllowedIPs = 0.0.0.0/0", " ", "", on,
+       "[Peer]\r\nAllowedIPs = 0.0.0.0/0"},
+      {"0.0.0.0/0 outside [Peer] does not count", "[Interface]\nAllowedIPs = 0.0.0.0/0\n[Peer]\nEndpoint = h:1\n",
+       "a.exe", "", on, "[Interface]\nAllowedIPs = 0.0.0.0/0\n[Peer]\nAllowedApps = a.exe\nEndpoint = h:1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedDataDir dirs;
+    auto r = tunnel::build_profile(c.conf, c.apps, c.domains, resolver, c.options);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+// AmneziaWG's keys reach the engine exactly as written, in both versions.
+TEST(BuildProfile, ObfuscationKeysPassVerbatim) {
+  const std::string v1 = "Jc = 4\nJmin = 40\nJmax = 70\nS1 = 0\nS2 = 15\nH1 = 1\nH2 = 2\nH3 = 3\nH4 = 4\n";
+  const std::string v2 = "Jc=4\nJmin=40\nJmax=70\nS1=0\nS2=15\nS3 = 18\nS4 = 0\nH1 = 100-200\nH2 = 300-400\n"
+                         "H3 = 500-600\nH4 = 700-800\nI1 = <b 0xf6ab3267fa><c><t><r 10>\nI2 = <b 0x01>\nI5 =\n";
+  auto resolver = table_resolver({{"game.example", {"93.184.216.34"}}});
+  for (const auto& keys : {v1, v2}) {
+    SCOPED_TRACE(keys);
+    ScopedDataDir dirs;
+    std::string conf = "[Interface]\nPrivateKey = k\n" + keys + "[Peer]\nAllowedIPs = 10.0.0.0/8\n";
+    auto r = tunnel::build_profile(conf, "a.exe", "game.example", resolver);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "[Interface]\nPrivateKey = k\n" + keys +
+                      "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 10.0.0.0/8, 93.184.216.34\n");
   }
 }
 
@@ -114,6 +169,43 @@ TEST(RouteAddresses, NamesAskedWithoutWildcardAndFailuresLogged) {
   EXPECT_NE(log.find("domain=*.x error="), std::string::npos);
 }
 
+// A tampered resolver hands out addresses no public server has: each such answer is
+// dropped and logged, every public A and AAAA is kept; a name left with nothing fails.
+TEST(RouteAddresses, AnswersNoPublicServerHasAreDropped) {
+  const std::vector<std::string> dropped = {
+      "0.0.0.0",      "0.1.2.3",       "10.10.34.35",   "100.64.0.1",    "100.127.255.254", "127.0.0.1",
+      "169.254.1.1",  "172.16.0.1",    "172.31.255.255", "192.0.0.8",    "192.0.2.1",       "192.168.1.1",
+      "198.18.0.1",   "198.19.255.1",  "198.51.100.2",  "203.0.113.3",   "224.0.0.1",       "239.255.255.250",
+      "240.0.0.1",    "255.255.255.255", "::",          "::1",           "fc00::1",         "fd12:3456::1",
+      "fe80::1",      "fec0::1",       "ff02::1",       "::ffff:10.0.0.1", "::ffff:8.8.8.8", "2001:db8::1",
+      "3fff::1",      "64:ff9b::a0a:a0a", "100::1"};
+  const std::vector<std::string> kept = {"1.1.1.1",        "8.8.8.8",     "100.63.255.255", "100.128.0.0",
+                                         "172.15.255.255", "172.32.0.0",  "192.0.3.1",      "198.20.0.1",
+                                         "223.255.255.255", "2606:4700::1111", "2a00:1450::1", "2c0f:f248::1"};
+  for (const auto& a : dropped) {
+    SCOPED_TRACE(a);
+    ScopedDataDir dirs;
+    auto got = tunnel::resolve_route_addresses("blocked.example", table_resolver({{"blocked.example", {a, "93.184.216.34"}}}));
+    EXPECT_EQ(got, (std::vector<std::string>{"93.184.216.34"}));
+    std::string text = platform::parse_ip_literal(a)->text();
+    EXPECT_NE(log_text(dirs).find("[WARN] tunnel.route_domain_answer_dropped domain=blocked.example address=" + text + "\n"),
+              std::string::npos);
+  }
+  for (const auto& a : kept) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(tunnel::resolve_route_addresses("ok.example", table_resolver({{"ok.example", {a}}})),
+              (std::vector<std::string>{a}));
+  }
+  // Only forged answers: the name counts as not resolved. Addresses written in the
+  // list are the user's own choice and stay.
+  ScopedDataDir dirs;
+  auto got = tunnel::resolve_route_addresses("*.blocked.example, 10.1.2.3",
+                                             table_resolver({{"blocked.example", {"10.10.34.35", "fd00::1"}}}));
+  EXPECT_EQ(got, (std::vector<std::string>{"10.1.2.3"}));
+  EXPECT_NE(log_text(dirs).find("[WARN] tunnel.route_domain_resolution_failure domain=blocked.example error=no usable address\n"),
+            std::string::npos);
+}
+
 TEST(RouteAddresses, ThousandsOfEntries) {
   std::string list;
   for (int i = 0; i < 6000; ++i) list += "10." + std::to_string(i % 250) + ".0." + std::to_string(i % 7) + ", ";
@@ -123,9 +215,11 @@ TEST(RouteAddresses, ThousandsOfEntries) {
 }
 
 TEST(RouteAddresses, SystemResolverTakesLiteralsAndLocalhost) {
+  ScopedDataDir dirs;
+  // localhost's answers are loopback: looked up, then dropped; the literal stays.
   auto got = tunnel::resolve_route_addresses("localhost, 127.0.0.1");
-  ASSERT_FALSE(got.empty());
-  EXPECT_NE(std::find(got.begin(), got.end(), "127.0.0.1"), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_NE(log_text(dirs).find("tunnel.route_domain_answer_dropped domain=localhost address="), std::string::npos);
 }
 
 TEST(WriteProfile, PrivateFileInTheDataFolder) {

@@ -152,6 +152,10 @@ UINT abnormal_exit_code(std::string name) {
   } else if (cmd == "connect") {
     if (arg.empty() || !fs::is_regular_file(g_state / "profiles" / wide(arg), ec))
       answer("connect", "", "failed to connect: no profile " + arg + "\n", 1);
+    auto refuse = read_file(g_state / "connect.refuse");
+    auto profile = read_file(g_state / "profiles" / wide(arg));
+    if (refuse && !refuse->empty() && profile && profile->find(*refuse) != std::string::npos)
+      answer("connect", "", "failed to connect: handshake did not complete\n", 1);
     write_file(g_state / "tunnel.up", arg);
     answer("connect", "Tunnel is up\n", "");
   } else if (cmd == "disconnect") {

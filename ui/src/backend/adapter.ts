@@ -1,8 +1,10 @@
 import type {
   Account, Backend, BackendEvents, BootstrapResult, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, PendingUpdate,
-  PickerFilter, Preferences, RegistrationForm, SelectionSave, Server, SessionInfo, Settings, Shell, TunnelState, Unlisten,
+  PickerFilter, Preferences, ProbeFigures, RegistrationForm, SelectionSave, Server, SessionInfo, Settings, Shell, TunnelState,
+  Unlisten,
   UpdateEvent, User, VerifyCodeResponse,
 } from './types';
+import { DEFAULT_PREFERENCES } from './types';
 
 /** The object the native shell injects before the page's scripts run. */
 export interface VelkorBridge {
@@ -62,6 +64,7 @@ export class BackendAdapter implements Backend {
   async pingHost(host: string, timeoutMs = 1500) {
     return Math.round(Number(await this.call('ping_host', { host, timeoutMs })));
   }
+  probeHost(host: string, count = 4) { return this.call<ProbeFigures>('probe_host', { host, count }); }
   engineStatus() { return this.call<EngineStatus>('engine_status'); }
   async installEngine() { await this.call('install_engine'); }
   async repairEngine() { await this.call('repair_engine'); }
@@ -88,7 +91,10 @@ export class BackendAdapter implements Backend {
   }
   async devDeleteConfig(id: number) { await this.call('dev_delete_config', { id }); }
   getPreferences() { return this.call<Preferences>('get_preferences'); }
-  setPreferences(p: Preferences) { return this.call<Preferences>('set_preferences', { autoReconnect: p.autoReconnect }); }
+  setPreferences(p: Partial<Preferences>) {
+    const known = Object.keys(DEFAULT_PREFERENCES) as (keyof Preferences)[];
+    return this.call<Preferences>('set_preferences', Object.fromEntries(known.filter((k) => k in p).map((k) => [k, p[k]])));
+  }
 
   async listen<E extends EventName>(event: E, handler: (payload: BackendEvents[E]) => void): Promise<Unlisten> {
     return this.bridge.listen(event, (raw) => handler(unwrap(event, raw) as BackendEvents[E]));

@@ -1,10 +1,12 @@
 import { demoCatalogue } from './catalogue';
 import { EventHub } from './events';
 import { endpointPlace, parseEndpoint } from '../lib/endpoint';
+import { probeFigures } from '../lib/ping';
 import type {
-  Account, Backend, BackendEvents, BootstrapResult, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, Preferences,
+  Account, Backend, BackendEvents, BootstrapResult, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, Preferences, ProbeFigures,
   RegistrationForm, Server, SessionInfo, Settings, TunnelState, Unlisten, User, VerifyCodeResponse,
 } from './types';
+import { DEFAULT_PREFERENCES } from './types';
 
 const GIB = 1073741824;
 const DAY = 86400000;
@@ -40,7 +42,7 @@ export class DemoBackend implements Backend {
   engineInstalled = false;
   private baseLatency = new Map<string, number>();
   configs: DevConfig[] = [];
-  preferences: Preferences = { autoReconnect: true };
+  preferences: Preferences = { ...DEFAULT_PREFERENCES };
   /** Bumped at every connect and reset, so that a reconnect in its wait knows it was overtaken. */
   private generation = 0;
   /** The generation of the latest connect: one overtaken by a stop rather than a newer connect was cancelled. */
@@ -149,6 +151,18 @@ export class DemoBackend implements Backend {
     return Math.round(base + this.random() * 14);
   }
 
+  async probeHost(host: string, count = 4): Promise<ProbeFigures> {
+    const samples: (number | null)[] = [];
+    for (let i = 0; i < count; i++) {
+      // A server far away loses an echo now and then.
+      const ms = await this.pingHost(host).catch(() => null);
+      samples.push(ms != null && (this.baseLatency.get(host) ?? 0) > 140 && this.random() < 0.2 ? null : ms);
+    }
+    const figures = probeFigures(samples);
+    if (!figures) throw 'پاسخی دریافت نشد';
+    return figures;
+  }
+
   async engineStatus(): Promise<EngineStatus> {
     const ok = this.engineInstalled;
     return { installed: ok, path: ok ? 'installed' : null, version: ok ? '3.4.8.1' : 'not installed', serviceRunning: ok };
@@ -204,9 +218,12 @@ export class DemoBackend implements Backend {
     return { ...this.preferences };
   }
 
-  async setPreferences(p: Preferences): Promise<Preferences> {
-    if (typeof p?.autoReconnect !== 'boolean') throw 'مقدار تنظیمات معتبر نیست';
-    this.preferences = { autoReconnect: p.autoReconnect };
+  async setPreferences(p: Partial<Preferences>): Promise<Preferences> {
+    const keys = Object.keys(p ?? {});
+    const known = Object.keys(DEFAULT_PREFERENCES);
+    if (!keys.length || keys.some((k) => !known.includes(k) || typeof p[k as keyof Preferences] !== 'boolean'))
+      throw 'مقدار تنظیمات معتبر نیست';
+    this.preferences = { ...this.preferences, ...p };
     return { ...this.preferences };
   }
 

@@ -34,6 +34,8 @@ export interface Server {
   location: string;
   country: string;
   endpointHost: string;
+  /** Its configuration sets AmneziaWG's obfuscation keys. */
+  obfuscated?: boolean;
 }
 
 export interface User {
@@ -117,6 +119,8 @@ export interface DevConfig {
   name: string;
   country: string;
   conf: string;
+  /** Answered by the core: the configuration sets AmneziaWG's obfuscation keys. */
+  obfuscated?: boolean;
 }
 
 export interface SelectionSave {
@@ -143,9 +147,35 @@ export interface TunnelLost {
   attempts: number;
 }
 
+/** What probe_host answers: several echoes to one host. */
+export interface ProbeFigures {
+  median: number;
+  jitter: number;
+  /** Lost echoes, whole percent. */
+  loss: number;
+  /** Each echo's round trip, null when lost. */
+  samples: (number | null)[];
+}
+
 export interface Preferences {
   autoReconnect: boolean;
+  /** The chosen programs' IPv6 goes through the tunnel too when the server takes all of IPv4. */
+  ipv6ThroughTunnel: boolean;
+  /** A failed connect tries the next best server once. */
+  failover: boolean;
+  /** The program starts in the tray when the user logs in. */
+  startAtLogin: boolean;
+  /** Started that way, it connects the last selection to the last server. */
+  connectOnStart: boolean;
 }
+
+export const DEFAULT_PREFERENCES: Preferences = {
+  autoReconnect: true,
+  ipv6ThroughTunnel: true,
+  failover: false,
+  startAtLogin: false,
+  connectOnStart: false,
+};
 
 export interface BackendEvents {
   'tunnel-state': TunnelState;
@@ -172,6 +202,8 @@ export interface Backend {
   games(): Promise<Game[]>;
   saveSelection(sel: SelectionSave): Promise<void>;
   pingHost(host: string, timeoutMs?: number): Promise<number>;
+  /** count echoes 100 ms apart (1–10, default 4); rejects when none came back. */
+  probeHost(host: string, count?: number): Promise<ProbeFigures>;
   engineStatus(): Promise<EngineStatus>;
   installEngine(): Promise<void>;
   repairEngine(): Promise<void>;
@@ -186,7 +218,8 @@ export interface Backend {
   devSaveConfig(rec: DevConfig): Promise<void>;
   devDeleteConfig(id: number): Promise<void>;
   getPreferences(): Promise<Preferences>;
-  setPreferences(p: Preferences): Promise<Preferences>;
+  /** Stores the given preferences (the others stay) and answers the whole record. */
+  setPreferences(p: Partial<Preferences>): Promise<Preferences>;
 
   listen<E extends EventName>(event: E, handler: (payload: BackendEvents[E]) => void): Promise<Unlisten>;
 }

@@ -20,6 +20,57 @@ async function copyWhenReady(text: Promise<string>) {
   await navigator.clipboard.writeText(await text);
 }
 
+interface PreferenceRowSpec {
+  key: keyof Preferences;
+  label: string;
+  note: string;
+}
+
+const PREFERENCE_ROWS: PreferenceRowSpec[] = [
+  { key: 'autoReconnect', label: 'اتصال مجدد خودکار', note: 'اگر اتصال قطع شود، دوباره برقرار می‌شود' },
+  {
+    key: 'ipv6ThroughTunnel',
+    label: 'ترافیک IPv6 برنامه‌ها هم از تونل',
+    note: 'وقتی سرور همهٔ IPv4 را می‌پذیرد، IPv6 برنامه‌های انتخاب‌شده بیرون از تونل نمی‌رود',
+  },
+  {
+    key: 'failover',
+    label: 'اتصال به بهترین سرور بعدی در صورت خطا',
+    note: 'اگر اتصال به سرور انتخاب‌شده برقرار نشود، یک بار سرور بعدی امتحان می‌شود',
+  },
+  { key: 'startAtLogin', label: 'اجرا هنگام ورود به سیستم', note: 'برنامه در ناحیهٔ اعلان و بدون پنجره باز می‌شود' },
+  {
+    key: 'connectOnStart',
+    label: 'اتصال خودکار پس از اجرا',
+    note: 'پس از اجرا هنگام ورود، آخرین بازی به آخرین سرور وصل می‌شود',
+  },
+];
+
+function PreferenceRow(props: { row: PreferenceRowSpec; on: boolean; disabled: boolean; onToggle: () => void }) {
+  const id = `pref-${props.row.key}-label`;
+  return (
+    <div class="setting-row">
+      <span class="setting-label" id={id}>
+        {props.row.label}
+      </span>
+      <div class="setting-body">
+        <span class="muted">{props.row.note}</span>
+        <button
+          type="button"
+          role="switch"
+          class="switch"
+          aria-checked={props.on}
+          aria-labelledby={id}
+          disabled={props.disabled}
+          onClick={props.onToggle}
+        >
+          <span class="switch-knob" />
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function SettingsDialog({ ctl, account }: { ctl: RootController; account: Account | null }) {
   const [engine, setEngine] = useState<EngineStatus | null>(null);
   const [logPath, setLogPath] = useState<string | null>(null);
@@ -42,14 +93,15 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
   const code = account?.user.referralCode ?? '';
   const promo = account?.referralPromotion;
 
-  async function toggleReconnect() {
+  async function toggle(key: keyof Preferences) {
     if (!prefs) return;
-    const want = { ...prefs, autoReconnect: !prefs.autoReconnect };
-    setPrefs(want);
+    const value = !prefs[key];
+    setPrefs({ ...prefs, [key]: value });
     try {
-      setPrefs(await ctl.backend.setPreferences(want));
-    } catch {
+      setPrefs(await ctl.backend.setPreferences({ [key]: value }));
+    } catch (e) {
       setPrefs(prefs);
+      if (typeof e === 'string' && e) ctl.toast(e, true);
     }
   }
 
@@ -109,26 +161,16 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
           )}
         </div>
       </div>
-      {prefs && (
-        <div class="setting-row">
-          <span class="setting-label" id="auto-reconnect-label">
-            اتصال مجدد خودکار
-          </span>
-          <div class="setting-body">
-            <span class="muted">اگر اتصال قطع شود، دوباره برقرار می‌شود</span>
-            <button
-              type="button"
-              role="switch"
-              class="switch"
-              aria-checked={prefs.autoReconnect}
-              aria-labelledby="auto-reconnect-label"
-              onClick={() => void toggleReconnect()}
-            >
-              <span class="switch-knob" />
-            </button>
-          </div>
-        </div>
-      )}
+      {prefs &&
+        PREFERENCE_ROWS.map((row) => (
+          <PreferenceRow
+            key={row.key}
+            row={row}
+            on={prefs[row.key]}
+            disabled={row.key === 'connectOnStart' && !prefs.startAtLogin}
+            onToggle={() => void toggle(row.key)}
+          />
+        ))}
       {logPath != null && (
         <div class="setting-row">
           <span class="setting-label">گزارش‌های اتصال</span>

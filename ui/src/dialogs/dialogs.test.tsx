@@ -188,6 +188,34 @@ describe('settings dialog', () => {
   });
 });
 
+describe('preference switches', () => {
+  it.each([
+    ['ترافیک IPv6 برنامه‌ها هم از تونل', 'ipv6ThroughTunnel', true],
+    ['اتصال به بهترین سرور بعدی در صورت خطا', 'failover', false],
+    ['اجرا هنگام ورود به سیستم', 'startAtLogin', false],
+  ] as const)('%s stores %s alone, from its default %s', async (label, key, initial) => {
+    const backend = new DemoBackend({ dev: true });
+    const set = vi.spyOn(backend, 'setPreferences');
+    render(<SettingsDialog ctl={new RootController(backend, demoShell(''))} account={null} />);
+    const sw = await screen.findByRole('switch', { name: label });
+    expect(sw.getAttribute('aria-checked')).toBe(String(initial));
+    await act(async () => void fireEvent.click(sw));
+    expect(set).toHaveBeenCalledWith({ [key]: !initial });
+    expect(backend.preferences[key]).toBe(!initial);
+  });
+
+  it('offers connecting after start only once starting with the system is on', async () => {
+    const backend = new DemoBackend({ dev: true });
+    render(<SettingsDialog ctl={new RootController(backend, demoShell(''))} account={null} />);
+    const connect = await screen.findByRole('switch', { name: 'اتصال خودکار پس از اجرا' });
+    expect((connect as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => void fireEvent.click(screen.getByRole('switch', { name: 'اجرا هنگام ورود به سیستم' })));
+    expect((connect as HTMLButtonElement).disabled).toBe(false);
+    await act(async () => void fireEvent.click(connect));
+    expect(backend.preferences.connectOnStart).toBe(true);
+  });
+});
+
 describe('drawings', () => {
   it.each([
     ['ir', 'svg'],

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { ALIASES, matchesQuery } from './search';
 import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from './format';
 import { cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
-import { orderServers, probeTwice, recommendedId, type Pings } from './ping';
+import { orderServers, probeFigures, probeTwice, recommendedId, withHistory, type Pings } from './ping';
 import { jitter, mean, qualityWord } from './quality';
 import { graphShape } from './graph';
 import { endpointPlace, endpointText, parseEndpoint } from './endpoint';
@@ -123,6 +123,36 @@ describe('server order', () => {
     const pings: Pings = { 1: { status: 'fail' }, 2: { status: 'testing' }, 3: { status: 'ok', ms: 90 }, 5: { status: 'ok', ms: 20 } };
     expect(orderServers(list, pings).map((s) => s.id)).toEqual([5, 3, 2, 4, 1]);
     expect(recommendedId(list, pings)).toBe(5);
+  });
+
+  it('ranks by median plus twice the jitter, any loss after every server without it', () => {
+    const pings: Pings = {
+      1: { status: 'ok', ms: 30, jitter: 10, loss: 0 }, // 50
+      2: { status: 'ok', ms: 40, jitter: 2, loss: 0 }, // 44
+      3: { status: 'ok', ms: 10, jitter: 0, loss: 25 },
+      4: { status: 'ok', ms: 90, jitter: 0, loss: 10 },
+      5: { status: 'fail' },
+    };
+    expect(orderServers(list, pings).map((s) => s.id)).toEqual([2, 1, 4, 3, 5]);
+    expect(recommendedId(list, pings)).toBe(2);
+  });
+
+  it.each([
+    [[20, 20, 20, 20], { median: 20, jitter: 0, loss: 0 }],
+    [[30, 10, 20], { median: 20, jitter: 15, loss: 0 }],
+    [[10, 11, 13, 40], { median: 12, jitter: 10, loss: 0 }],
+    [[10, null, 14, null], { median: 12, jitter: 4, loss: 50 }],
+    [[null, null, 7], { median: 7, jitter: 0, loss: 67 }],
+    [[0, 0], { median: 1, jitter: 0, loss: 0 }],
+  ])('figures of %j match the core', (samples, expected) => {
+    expect(probeFigures(samples)).toMatchObject(expected);
+  });
+
+  it('keeps the last 20 figures per server', () => {
+    let h = {};
+    for (let i = 1; i <= 25; i++) h = withHistory(h, 7, i);
+    expect(withHistory(h, 8, 3)).toEqual({ 7: Array.from({ length: 20 }, (_, i) => i + 6), 8: [3] });
+    expect(probeFigures([null, null])).toBeNull();
   });
 
   it('recommends nothing when no server answered', () => {

@@ -1,0 +1,106 @@
+#include "app/autostart.h"
+
+#include <set>
+
+#include "api/catalogue.h"
+#include "app/connect_env.h"
+#include "common/text.h"
+#include "log/log.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+#include "wiresock/engine.h"
+
+namespace velkor::app {
+
+namespace {
+std::filesystem::path window_program(const Config& config) {
+  if (!config.window_program.empty()) return config.window_program;
+  return platform::executable_path().value_or(std::filesystem::path());
+}
+
+// Trimmed, without empties or later repeats in any letter case, joined by ", ".
+class JoinedList {
+ public:
+  void add(std::string_view list) {
+    for (auto& item : text::split_list(list, ','))
+      if (seen_.insert(text::ascii_lower(item)).second) out_ += (out_.empty() ? "" : ", ") + item;
+  }
+  const std::string& text() const { return out_; }
+
+ private:
+  std::set<std::string> seen_;
+  std::string out_;
+};
+
+const api::Game* find_game(std::int64_t id) {
+  for (const auto& g : api::catalogue())
+    if (g.id == id) return &g;
+  return nullptr;
+}
+
+// On Linux a native program's name where the catalogue has one.
+std::string_view programs_of(const api::Game& g) {
+  if (platform::kIsWindows || text::trim(g.exe_linux).empty()) return g.exe_windows;
+  return g.exe_linux;
+}
+}  // namespace
+
+Result<void> apply_autostart(const Config& config, bool on) {
+  if (!on) return platform::remove_autostart(kAutostartName);
+  auto program = window_program(config);
+  if (program.empty()) return fail("the program's own path is unknown");
+  return platform::set_autostart(kAutostartName, program, {kBackgroundArg});
+}
+
+void refresh_autostart(Context& ctx) {
+  if (!ctx.state.preferences.copy().start_at_login) return;
+  auto program = window_program(ctx.config);
+  auto wanted = platform::autostart_command(program, {kBackgroundArg});
+  if (!wanted || platform::read_autostart(kAutostartName) == *wanted) return;
+  auto r = apply_autostart(ctx.config, true);
+  if (r) logging::info("autostart.updated", "program=" + platform::path_utf8(program));
+  else logging::warn("autostart.update_failure", "error=" + r.error());
+}
+
+std::optional<tunnel::ConnectRequest> last_selection_request(const store::Settings& s) {
+  if (!s.last_server_id) return std::nullopt;
+  JoinedList apps, domains;
+  if (s.custom_exe && !text::trim(*s.custom_exe).empty()) {
+    apps.add(*s.custom_exe);
+  } else if (const api::Game* game = s.last_game_id ? find_game(*s.last_game_id) : nullptr) {
+    apps.add(programs_of(*game));
+    domains.add(game->route_domains);
+  } else {
+    return std::nullopt;
+  }
+  for (auto id : s.last_app_ids)
+    if (const api::Game* app = find_game(id)) {
+      apps.add(programs_of(*app));
+      domains.add(app->route_domains);
+    }
+  return tunnel::ConnectRequest{*s.last_server_id, apps.text(), domains.text()};
+}
+
+Task<void> connect_on_start(Context& ctx) {
+  if (!ctx.state.preferences.copy().connect_on_start) {
+    logging::info("autostart.connect_skipped", "reason=preference_off");
+    co_return;
+  }
+  auto request = last_selection_request(ctx.state.settings.copy());
+  if (!request) {
+    logging::info("autostart.connect_skipped", "reason=no_selection");
+    co_return;
+  }
+  // Installing needs the user's consent (an elevated installer): only a ready engine is used.
+  bool ready = co_await ctx.runtime.blocking([] { return wiresock::probe_engine().installed; });
+  if (!ready) {
+    logging::info("autostart.connect_skipped", "reason=engine_not_ready");
+    co_return;
+  }
+  logging::info("autostart.connect", "server_id=" + std::to_string(request->server_id));
+  tunnel::ConnectEnv env = connect_env(ctx);
+  auto r = co_await tunnel::connect(env, std::move(*request));
+  if (!r) logging::warn("autostart.connect_failure", r.error());
+}
+
+}  // namespace velkor::app
