@@ -26,7 +26,7 @@ class AutostartE2E : public ::testing::Test {
     set_env("XDG_CONFIG_HOME", old_config_);
   }
   fs::path config() const { return tmp_.path() / "home" / ".config"; }
-  HeadlessOptions options() const { return {.data_dir = tmp_.path() / "data"}; }
+  HeadlessOptions options() const { return {.data_dir = tmp_.path() / "data", .env = {}, .path_prefix = {}}; }
   static std::string window_entry() {
     auto window = kHeadlessProgram.parent_path() / ("velkor" + kHeadlessProgram.extension().string());
     return platform::autostart_command(window, {app::kBackgroundArg}).value();
