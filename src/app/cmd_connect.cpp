@@ -1,6 +1,7 @@
 #include "app/commands.h"
 #include "app/connect_env.h"
 #include "app/engine_setup.h"
+#include "app/failover.h"
 #include "tunnel/controller.h"
 #include "wiresock/install.h"
 
@@ -8,12 +9,19 @@ namespace velkor::app {
 
 namespace {
 
+// "connected" (or "disconnected" for a cancelled connect); after a failover the server
+// that is up, the one that failed and why, so that the page can follow the tunnel.
 Task<Reply> connect(Context& ctx, Args args) {
   tunnel::ConnectEnv env = connect_env(ctx);
   tunnel::ConnectRequest req{args.integer("serverId"), args.text("gameApps"), args.text("routeDomains")};
-  auto r = co_await tunnel::connect(env, std::move(req));
+  std::optional<tunnel::FailoverReport> moved;
+  auto r = co_await tunnel::connect(env, req, &moved);
   if (!r) co_return Reply::failure(r.error());
-  co_return Reply::success(*r);
+  if (!moved) co_return Reply::success(*r);
+  co_return Reply::success(json{{"state", *r},
+                                {"serverId", moved->server_id},
+                                {"failedServerId", moved->failed_server_id},
+                                {"failure", moved->failure}});
 }
 
 }  // namespace
@@ -29,7 +37,13 @@ tunnel::ConnectEnv connect_env(Context& ctx) {
           {ctx.config.connect_wait, ctx.config.connect_poll},
           [&ctx] { return ctx.state.preferences.copy().auto_reconnect; },
           {ctx.config.watch_interval, ctx.config.reconnect_backoff},
-          [&ctx] { return tunnel::ProfileOptions{ctx.state.preferences.copy().ipv6_through_tunnel}; }};
+          [&ctx] { return tunnel::ProfileOptions{ctx.state.preferences.copy().ipv6_through_tunnel}; },
+          [&ctx] { return ctx.state.preferences.copy().failover; },
+          [&ctx](std::int64_t failed) -> std::optional<std::int64_t> {
+            auto ranked = fallback_servers(ctx.state.dev_configs.copy(), failed);
+            if (ranked.empty()) return std::nullopt;
+            return ranked.front();
+          }};
 }
 
 void register_connect_commands(Dispatcher& d) {

@@ -216,14 +216,22 @@ Result<std::string> overtaken(ConnectEnv& env, std::uint64_t gen, const std::str
   return fail(kMsgNotRunning);
 }
 
+// What the caller of one connect tells it and learns of it besides its answer.
+struct Attempt {
+  bool quiet = false;    // in: a failure sends no "error" (a reconnect try, a connect that may fail over)
+  bool engaged = false;  // out: the engine worked on this server (the tunnel before it was reset)
+  bool errored = false;  // out: the failure is one that sends "error" unless quiet
+};
+
 // One connect, run while holding the turn: find the configuration, reset, import,
 // start, wait, confirm. Only a connect whose generation is still current speaks: one
 // that a stop or a newer connect overtook ends quietly, and the one that overtook it reports.
-Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen, bool quiet) {
+Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen, Attempt& attempt) {
   HeldTurn turn{env.slot};
   const std::string id = id_text(req.server_id);
   auto emit_error = [&] {
-    if (!quiet) speak_if_current(env.slot, gen, [&] { emit_tunnel_state(env.events, TunnelState::error); });
+    attempt.errored = true;
+    if (!attempt.quiet) speak_if_current(env.slot, gen, [&] { emit_tunnel_state(env.events, TunnelState::error); });
   };
 
   logging::info("connect.start", "server_id=" + id + " apps=" + req.apps + " domains=" + req.domains);
@@ -248,7 +256,9 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   logging::info("tunnel.connect.start", "server_id=" + id + " endpoint=" + endpoint->host + " apps=" + req.apps +
                                             " domains=" + req.domains);
 
-  Prepared prep{platform::path_from_utf8(*engine), endpoint->host, nullptr, wiresock::profile_secrets(config->conf)};
+  Prepared prep{platform::path_from_utf8(*engine), endpoint->host, nullptr, wiresock::profile_secrets(config->conf),
+                nullptr};
+  attempt.engaged = true;
   auto started = co_await env.runtime.blocking([&] { return prepare_tunnel(env, prep, *config, req, gen); });
   if (!started) {
     if (!generation_current(env.slot, gen)) co_return overtaken(env, gen, id, "connect.tunnel_start_failure");
@@ -289,9 +299,48 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   co_return overtaken(env, gen, id, "connect.wait_failure");
 }
 
+// Takes the turn again in a generation that is already running, then one connect.
+Task<Result<std::string>> connect_in_turn(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen,
+                                          Attempt& attempt) {
+  if (!co_await take_turn(env.slot, gen)) co_return overtaken(env, gen, id_text(req.server_id), "connect.failover");
+  co_return co_await run_connect(env, req, gen, attempt);
+}
+
+// A connect that failed with the engine at work (its tunnel reset) tries the best
+// other server once, in the same generation. The first failure's "error" goes out only when no other server
+// is tried, or when the one tried fails without an event of its own.
+Task<Result<std::string>> fail_over(ConnectEnv& env, ConnectRequest& req, std::uint64_t gen, const Attempt& first,
+                                    Result<std::string> failed, std::optional<FailoverReport>* report) {
+  const std::string id = id_text(req.server_id);
+  auto report_first = [&] {
+    if (first.errored) speak_if_current(env.slot, gen, [&] { emit_tunnel_state(env.events, TunnelState::error); });
+  };
+  auto next = co_await env.runtime.blocking([&] { return env.next_server(req.server_id); });
+  if (!generation_current(env.slot, gen)) co_return overtaken(env, gen, id, "connect.failover");
+  if (!next) {
+    logging::warn("connect.failover_none", "server_id=" + id);
+    report_first();
+    co_return failed;
+  }
+  logging::info("connect.failover", "from=" + id + " to=" + id_text(*next));
+  ConnectRequest moved = req;
+  moved.server_id = *next;
+  Attempt second;
+  auto again = co_await connect_in_turn(env, moved, gen, second);
+  if (again && *again == state_json(TunnelState::connected)) {
+    if (report) *report = FailoverReport{req.server_id, failed.error(), moved.server_id};
+    req = std::move(moved);
+    co_return again;
+  }
+  if (again) co_return again;  // cancelled by a stop: "disconnected"
+  logging::error("connect.failover_failure", again.error());
+  if (!second.errored) report_first();
+  co_return failed;
+}
+
 }  // namespace
 
-Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
+Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req, std::optional<FailoverReport>* failover) {
   // A line break in either list would become a line of its own in the profile (a
   // second [Peer] that sends everything through the tunnel) and in the log.
   for (auto [field, value, message] : {std::tuple{"gameApps", &req.apps, kMsgAppsControl},
@@ -305,7 +354,11 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
   const std::uint64_t gen = next_generation(env.slot, /*for_connect=*/true);
   if (!co_await take_turn(env.slot, gen))
     co_return overtaken(env, gen, id_text(req.server_id), "connect.tunnel_start_failure");
-  auto r = co_await run_connect(env, req, gen, /*quiet=*/false);
+  Attempt first{.quiet = env.failover()};
+  auto r = co_await run_connect(env, req, gen, first);
+  // Only a failure with the engine at work sends "error", so the others need no word here.
+  if (!r && first.quiet && first.engaged && r.error() != kMsgNotRunning)
+    r = co_await fail_over(env, req, gen, first, std::move(r), failover);
   // Failed before its reset: the tunnel that was up still is, and is watched again. A
   // cancelled connect answers "disconnected": nothing to watch.
   std::optional<ConnectRequest> watch;
@@ -322,7 +375,8 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req) {
 Task<Result<std::string>> connect_again(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen, bool quiet) {
   const bool turn = co_await take_turn(env.slot, gen);
   if (!turn) co_return Result<std::string>(fail(kMsgNotRunning));
-  Result<std::string> r = co_await run_connect(env, req, gen, quiet);
+  Attempt attempt{.quiet = quiet};
+  Result<std::string> r = co_await run_connect(env, req, gen, attempt);
   co_return r;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,19 @@ struct ConnectEnv {
   WatchTimings watch;
   // Read at each connect: how the profile is derived.
   std::function<ProfileOptions()> profile_options = [] { return ProfileOptions{}; };
+  // Read at each connect: a connect that fails with the engine at work tries another server once.
+  std::function<bool()> failover = [] { return false; };
+  // Blocking: the best server other than the failed one, nothing when none answers.
+  std::function<std::optional<std::int64_t>(std::int64_t failed)> next_server = [](std::int64_t) {
+    return std::optional<std::int64_t>();
+  };
+};
+
+// A connect that moved to another server: the one asked for and why it failed, the one now up.
+struct FailoverReport {
+  std::int64_t failed_server_id = 0;
+  std::string failure;
+  std::int64_t server_id = 0;
 };
 
 // True while the server's configuration is in the list.
@@ -65,7 +79,11 @@ inline constexpr const char* kMsgNotRunning = "اتصالی در جریان نی
 // waits for its turn; on success the tunnel is watched until the generation ends. One
 // that fails before its reset leaves a connected tunnel up, and watched again. A stop
 // while it runs cancels it: it answers "disconnected" and logs "connect.cancelled".
-Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest request);
+// With failover on, a failure once the engine worked on the server (not a missing
+// engine, a stop, a newer connect or a refused input) tries the next best server once;
+// when that one comes up, `failover` says which server failed and why.
+Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest request,
+                                  std::optional<FailoverReport>* failover = nullptr);
 
 // One connect in a generation that is already running (a reconnect try): the same
 // steps, without a new generation and without a watch of its own. With quiet set a

@@ -928,6 +928,40 @@ def scenario_pick(server):
         box.remove()
 
 
+def scenario_failover(server):
+    """With failover on, the picked server never comes up: the core moves the tunnel to the
+    other stored server, and the page follows it (chip, session_info, a word of the switch)."""
+    box, state = engine_sandbox(server)
+    if not box:
+        return "skipped: no engine stand-ins in tests/sim"
+    configs = os.path.join(box.data, "dev-configs.json")
+    stored = json.load(open(configs, encoding="utf-8"))
+    stored.append({"id": 2, "name": "Second sim", "country": "NL", "conf": WG_CONF.replace("127.0.0.1:", "127.0.0.2:")})
+    with open(configs, "w", encoding="utf-8") as f:
+        json.dump(stored, f, indent=2)
+    with open(os.path.join(state, "connect.refuse"), "w") as f:
+        f.write("Endpoint = 127.0.0.1:")
+    chip = "return document.querySelector('.connection-page .conn-chip:last-of-type b').textContent"
+    info = "return (await window.__VELKOR__.invoke('session_info')).server_id"
+    s = Session(box)
+    try:
+        s.wait("return !!document.querySelector('.games-page .card')", 40, "games screen")
+        r = s.js_async("return await window.__VELKOR__.invoke('set_preferences', {failover: true})")
+        assert r.get("ok", {}).get("failover") is True, r
+        open_connection_screen(s)
+        connect_from_page(s, box)
+        s.wait("return document.querySelector('.connection-page .conn-chip:last-of-type b').textContent == 'Second sim'",
+               10, "chip on the second server")
+        assert s.js_async(info) == {"ok": 2}, s.js_async(info)
+        toasts = s.js("return [...document.querySelectorAll('.toast')].map(t => t.textContent).join(' | ')")
+        assert "Second sim" in toasts and "برقرار شد" in toasts, toasts
+        connects = [c for c in sim_calls(state) if c[:2] == ["wiresock-connect-cli.exe", "connect"]]
+        assert len(connects) == 2, sim_calls(state)
+    finally:
+        s.close()
+        box.remove()
+
+
 def scenario_slow_stop(server):
     """The engine takes 6 s to disconnect: the page shows the stop at once and the program's
     own commands (get_settings) answer before the disconnect is over."""
@@ -1104,7 +1138,8 @@ def main():
     scenarios = (("window", scenario_window), ("update", scenario_update), ("connect", scenario_connect),
                  ("tray", scenario_tray), ("busy", scenario_busy), ("drag", scenario_drag),
                  ("page-keys", scenario_page_keys),
-                 ("reconnect", scenario_reconnect), ("pick", scenario_pick), ("slow-stop", scenario_slow_stop))
+                 ("reconnect", scenario_reconnect), ("pick", scenario_pick), ("slow-stop", scenario_slow_stop),
+                 ("failover", scenario_failover))
     for name, fn in scenarios:
         if wanted and name not in wanted:
             continue
