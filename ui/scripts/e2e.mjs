@@ -765,6 +765,124 @@ test('the screen tells the truth: Latin names whole, focus on the new screen, th
   assert.equal(await lost.count(), 0, 'a stop the user asked for is no loss');
 });
 
+test('obfuscated marks, lost echoes and the latency history fit both window sizes and read whole', async ({ page, url }) => {
+  const latin = 'Amsterdam Obfuscated Gaming Node With A Long Name';
+  const servers = [
+    { id: 7, name: latin, location: '127.0.0.7:51820', country: 'NL', endpointHost: '127.0.0.7', obfuscated: true },
+    { id: 8, name: 'آلمان — آزمایشی', location: '127.0.0.8:51820', country: 'DE', endpointHost: '127.0.0.8', obfuscated: false },
+  ];
+  const probe = (median, jitter, loss) => ({ value: { median, jitter, loss, samples: [median, loss ? null : median, median, median] } });
+  const conf = '[Interface]\nPrivateKey = x\nJc = 4\nJmin = 40\nJmax = 70\n[Peer]\nPublicKey = y\nEndpoint = 127.0.0.7:51820\n';
+  await native(page, url, {
+    table: {
+      get_servers: { value: servers },
+      get_settings: { value: { token: null, last_game_id: 1, last_app_ids: [], last_server_id: 7, custom_name: null, custom_exe: null, launch_minimized_hint: true } },
+      probe_host: { by: 'host', cases: { '127.0.0.7': probe(20, 2, 0), '127.0.0.8': probe(9, 0, 25) } },
+      dev_configs: { value: [{ id: 7, name: latin, country: 'NL', conf, obfuscated: true }] },
+    },
+  });
+  await screen(page, 'games');
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  await screen(page, 'servers');
+  await page.waitForFunction(() => !document.querySelector('.pill.testing'));
+  // a second pass gives each answering server a history of two medians
+  await page.evaluate(() => (window.__fake.table.probe_host.cases['127.0.0.7'] = { value: { median: 45, jitter: 3, loss: 0, samples: [44, 45, 47, 45] } }));
+  await page.getByRole('button', { name: 'تست مجدد پینگ' }).click();
+  await page.waitForFunction(() => !document.querySelector('.pill.again'));
+  const obf = page.locator('.server-row', { hasText: 'Amsterdam' });
+  const lossy = page.locator('.server-row', { hasText: 'آزمایشی' });
+  // the nearer server lost an echo: the steady one is recommended and first
+  assert.match(await text(page.locator('.server-row').first()), /پیشنهادی/);
+  assert.equal(await text(obf.locator('.tag.obf')), 'مبهم‌سازی');
+  assert.ok(await obf.locator('.tag.obf').getAttribute('title'));
+  assert.equal(await lossy.locator('.tag.obf').count(), 0);
+  assert.equal(await text(lossy.locator('.loss-note')), '۲۵٪ از دست رفته');
+  assert.equal(await obf.locator('.loss-note').count(), 0);
+  assert.equal(await obf.locator('.pill').textContent(), '۴۵ms±۳');
+  const history = obf.getByRole('img', { name: 'تاریخچهٔ تأخیر: کمترین ۲۰، بیشترین ۴۵ میلی‌ثانیه' });
+  assert.equal(await history.count(), 1);
+  assert.equal(await lossy.locator('svg.spark').count(), 1);
+  const inside = (row, parts) =>
+    row.evaluate((el, parts) => {
+      const box = el.getBoundingClientRect();
+      return parts.filter((sel) => {
+        const b = el.querySelector(sel)?.getBoundingClientRect();
+        return !b || b.left < box.left - 1 || b.right > box.right + 1 || b.top < box.top - 1 || b.bottom > box.bottom + 1;
+      });
+    }, parts);
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(60);
+    assert.ok(await startShown(obf.locator('.server-name'), 'Amsterdam'), `server row at ${width}`);
+    assert.deepEqual(await inside(obf, ['.tag.obf', '.tag.accent', '.spark', '.pill']), [], `server row at ${width}`);
+    assert.deepEqual(await inside(lossy, ['.loss-note', '.spark', '.pill']), [], `lossy row at ${width}`);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    await shot(page, `28-servers-marks-${width}`);
+  }
+  await axe(page, 'servers with marks, loss and history');
+
+  await page.getByRole('button', { name: 'کانفیگ‌ها' }).click();
+  await screen(page, 'configs');
+  const row = page.locator('.config-row');
+  assert.equal(await text(row.locator('.tag.obf')), 'مبهم‌سازی');
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    assert.ok(await startShown(row.locator('.server-name'), 'Amsterdam'), `configuration row at ${width}`);
+    assert.deepEqual(await inside(row, ['.tag.obf', '.icon-btn.danger']), [], `configuration row at ${width}`);
+  }
+  await axe(page, 'configs with a mark');
+  await page.getByRole('button', { name: 'بازگشت' }).first().click();
+  await screen(page, 'servers');
+
+  await obf.click();
+  await screen(page, 'connection');
+  const chip = page.locator('.conn-chip', { hasText: 'Amsterdam' });
+  assert.equal(await text(chip.locator('.tag.obf')), 'مبهم‌سازی');
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    assert.ok(await startShown(chip.locator('b'), 'Amsterdam'), `connection chip at ${width}`);
+    assert.deepEqual(await inside(chip, ['.tag.obf', 'small .ltr']), [], `connection chip at ${width}`);
+    await shot(page, `29-connection-mark-${width}`);
+  }
+  await axe(page, 'connection with a mark');
+});
+
+test('failover: the unreachable server fails and the tunnel comes up on the next best, named in a toast', async ({ page, url }) => {
+  await page.setViewportSize({ width: 880, height: 600 });
+  await page.goto(`${url}?${FAST}`);
+  await screen(page, 'games');
+  await page.evaluate(() => window.__VELKOR_DEMO__.installEngine());
+  await page.waitForFunction(() => !document.querySelector('.dialog'), null, { timeout: 8000 });
+  await page.getByRole('button', { name: 'تنظیمات' }).click();
+  const later = page.getByRole('switch', { name: 'اتصال خودکار پس از اجرا' });
+  assert.equal(await later.isDisabled(), true);
+  await page.getByRole('switch', { name: 'اجرا هنگام ورود به سیستم' }).click();
+  await page.waitForFunction(() => !document.querySelector('[role="switch"][aria-checked][disabled]'));
+  await page.getByRole('switch', { name: 'اتصال به بهترین سرور بعدی در صورت خطا' }).click();
+  await page.waitForFunction(() => window.__VELKOR_DEMO__.preferences.failover === true);
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  await screen(page, 'servers');
+  await page.waitForFunction(() => !document.querySelector('.pill.testing'), null, { timeout: 10000 });
+  await page.locator('.server-row', { hasText: 'هلسینکی' }).click();
+  await screen(page, 'connection');
+  await page.getByRole('button', { name: 'اتصال', exact: true }).click();
+  const toast = page.locator('.toast', { hasText: /^اتصال به .+ برقرار شد/ });
+  await toast.waitFor({ timeout: 10000 });
+  const up = (await toast.evaluate((e) => e.firstChild.textContent)).match(/^اتصال به (.+) برقرار شد$/)?.[1];
+  assert.ok(up && up !== 'فنلاند — هلسینکی', up);
+  assert.match(await text(toast.locator('.toast-detail')), /^فنلاند — هلسینکی: .*دست‌دهی کامل نشد/);
+  await page.waitForSelector('.status-title.st-connected');
+  assert.equal(await text(page.locator('.conn-chip b').last()), up);
+  // its second line still covers none of the screen
+  const box = await toast.boundingBox();
+  for (const sel of ['.usage', '.figures', '.power', '.status']) {
+    const under = await page.locator(sel).boundingBox();
+    assert.ok(!overlap(box, under), `the toast covers ${sel}: ${JSON.stringify({ box, under })}`);
+  }
+  await shot(page, '30-failover-880');
+});
+
 const server = await serve(dist);
 const { context, close } = await launch();
 let passed = 0;

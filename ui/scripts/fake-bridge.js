@@ -1,6 +1,7 @@
 // A stand-in for the native shell's bridge, injected before the page's scripts by the
 // browser tests. Each command answers from window.__fake.table: {value} or {error}, after
-// {delay} ms (none: in the same turn). Tests change the table and emit events at run time.
+// {delay} ms (none: in the same turn); {by, cases} picks the entry by one argument's value
+// (e.g. by host). Tests change the table and emit events at run time.
 (() => {
   const fake = (window.__fake = {
     table: {
@@ -19,8 +20,9 @@
         ].map(([id, slug, name, kind]) => ({ id, slug, name, kind, bannerUrl: '', exeWindows: `${slug}.exe`, exeLinux: slug, routeDomains: '' })),
       },
       ping_host: { value: 31 },
+      probe_host: { value: { median: 31, jitter: 2, loss: 0, samples: [30, 32, 31, 33] } },
       engine_status: { value: { installed: true, path: '/x', version: '3.4.8.1', serviceRunning: true } },
-      get_preferences: { value: { autoReconnect: true } },
+      get_preferences: { value: { autoReconnect: true, ipv6ThroughTunnel: true, failover: false, startAtLogin: false, connectOnStart: false } },
       save_selection: { value: null },
       connect: { value: 'connected' },
       disconnect: { value: null },
@@ -43,7 +45,8 @@
     platform: 'linux',
     invoke(cmd, args) {
       fake.calls.push(cmd);
-      const entry = fake.table[cmd];
+      let entry = fake.table[cmd];
+      if (entry?.by) entry = entry.cases[args?.[entry.by]] ?? entry.cases['*'];
       return entry ? answer(entry) : Promise.reject(`Unknown command ${cmd}`);
     },
     async listen(name, handler) {

@@ -92,6 +92,11 @@ export function App({ host, controller }: { host?: Host; controller?: RootContro
       {s.toast && (
         <div class={`toast${s.toast.bad ? ' bad' : ''}`} role="status" key={s.toast.seq}>
           <Mixed text={s.toast.message} />
+          {s.toast.detail && (
+            <small class="toast-detail">
+              <Mixed text={s.toast.detail} />
+            </small>
+          )}
         </div>
       )}
       {s.updateDialogOpen && s.pendingUpdate && (

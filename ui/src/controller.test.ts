@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RootController } from './controller';
 import { DemoBackend } from './backend/demo';
 import { demoShell } from './backend/host';
-import type { PendingUpdate, Settings, Shell } from './backend/types';
+import type { PendingUpdate, SelectionSave, Settings, Shell } from './backend/types';
 import { CONTROL_CHAR_TEXT } from './lib/mixed';
 
 const flush = async (n = 20) => {
@@ -197,6 +197,28 @@ describe('connecting', () => {
     backend.connect = async () => 'error';
     await ctl.power();
     expect(ctl.state.tunnelState).toBe('error');
+  });
+
+  const FAILOVER = { state: 'connected', serverId: 3, failedServerId: 1, failure: 'دست‌دهی کامل نشد: handshake timeout' } as const;
+  it.each([
+    ['a plain answer', 'connected', 1, { server: 1, message: 'اتصال برقرار شد' }],
+    ['the failover answer', FAILOVER, 3, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', detail: 'آلمان — فرانکفورت: دست‌دهی کامل نشد: handshake timeout', saved: 3 }],
+    ['the failover answer, the core naming no server', FAILOVER, null, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', detail: 'آلمان — فرانکفورت: دست‌دهی کامل نشد: handshake timeout', saved: 3 }],
+    ['the failover answer without a failure text', { ...FAILOVER, failure: '' }, 3, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', saved: 3 }],
+    ['the failover answer naming the chosen server', { ...FAILOVER, serverId: 1 }, 1, { server: 1, message: 'اتصال برقرار شد' }],
+    ['an object of another shape', { state: 'disconnected' }, 1, { server: 1, message: 'برقراری اتصال ناموفق بود', down: true }],
+  ] as const)('takes %s', async (_, answer, sessionServer, want) => {
+    const { ctl, backend } = await ready();
+    backend.connect = async () => answer as never;
+    backend.sessionInfo = async () => ({ state: 'connected', since: 5, server_id: sessionServer, endpoint_host: null });
+    const save = vi.spyOn(backend, 'saveSelection');
+    await ctl.power();
+    expect(ctl.state.selectedServer?.id).toBe(want.server);
+    expect(ctl.state.tunnelState).toBe('down' in want ? 'disconnected' : 'connected');
+    expect(ctl.state.toast).toMatchObject({ message: want.message, bad: 'down' in want });
+    expect(ctl.state.toast?.detail).toBe('detail' in want ? want.detail : undefined);
+    const saved = save.mock.calls.map((c) => (c as unknown[] as [SelectionSave])[0].serverId).filter((id) => id != null);
+    expect(saved).toEqual('saved' in want ? [want.saved] : []);
   });
 
   it('shows the core\'s message when connect fails', async () => {

@@ -1,10 +1,10 @@
 import type {
-  Account, Backend, Game, PendingUpdate, ReconnectAttempt, Server, SetupProgress, Shell, TunnelLost, TunnelState, Unlisten,
+  Account, Backend, ConnectAnswer, FailoverAnswer, Game, PendingUpdate, ReconnectAttempt, Server, SetupProgress, Shell, TunnelLost, TunnelState, Unlisten,
 } from './backend/types';
 import { errorText } from './backend/types';
 import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
 import { gameAppsText, joinList, routeDomainsText, splitList, type Selection } from './lib/lists';
-import { isStale, orderServers, probeTwice, type Pings } from './lib/ping';
+import { isStale, orderServers, probeResult, withHistory, type History, type Pings } from './lib/ping';
 
 export type Screen = 'boot' | 'offline' | 'login' | 'games' | 'servers' | 'configs' | 'connection';
 
@@ -12,6 +12,8 @@ export interface Toast {
   message: string;
   bad: boolean;
   seq: number;
+  /** A second, smaller line. */
+  detail?: string;
 }
 
 export interface RootState {
@@ -31,6 +33,8 @@ export interface RootState {
   pingTesting: boolean;
   /** Server ids in the order the list draws them: set when a pass ends, so rows never move under the pointer. */
   pingOrder: number[];
+  /** The last medians per server while the program runs, oldest first. */
+  history: History;
   setupProgress: SetupProgress | null;
   toast: Toast | null;
   settingsOpen: boolean;
@@ -51,7 +55,7 @@ export interface RootState {
 export const initialState = (): RootState => ({
   screen: 'boot', devMode: false, bootBusy: false, account: null, games: [], servers: [], selection: null,
   selectedApps: [], selectedServer: null, savedCustom: null, tunnelState: 'disconnected', since: null, pings: {},
-  pingTesting: false, pingOrder: [], setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
+  pingTesting: false, pingOrder: [], history: {}, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
   pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false, failure: null, reconnect: null,
   disconnecting: false, lost: null,
 });
@@ -66,6 +70,16 @@ export const TIMING = {
 
 export function isBlocked(s: Pick<RootState, 'devMode' | 'account'>): boolean {
   return !s.devMode && !s.account?.subscription?.active;
+}
+
+/** Echoes per server in a pass over the list. */
+export const PROBE_COUNT = 4;
+
+/** The failover form of a connect answer, if it is one. */
+export function failoverOf(answer: ConnectAnswer): FailoverAnswer | null {
+  if (typeof answer !== 'object' || answer == null) return null;
+  const a = answer as Partial<FailoverAnswer>;
+  return a.state === 'connected' && typeof a.serverId === 'number' ? (answer as FailoverAnswer) : null;
 }
 
 const sleep = (ms: number) => new Promise<null>((r) => setTimeout(() => r(null), ms));
@@ -322,9 +336,9 @@ export class RootController {
     }
   }
 
-  toast(message: string, bad = false): void {
+  toast(message: string, bad = false, detail?: string): void {
     clearTimeout(this.toastTimer);
-    this.set({ toast: { message, bad, seq: ++this.toastSeq } });
+    this.set({ toast: { message, bad, seq: ++this.toastSeq, ...(detail ? { detail } : {}) } });
     this.toastTimer = setTimeout(() => this.set({ toast: null }), TIMING.toast);
   }
 
@@ -374,8 +388,9 @@ export class RootController {
     this.set({ pingTesting: true, pings });
     await Promise.all(
       list.map(async (s) => {
-        const r = await probeTwice((h) => this.backend.pingHost(h, 1500), s.endpointHost);
-        this.set({ pings: { ...this.state.pings, [s.id]: r } });
+        const r = await probeResult((h) => this.backend.probeHost(h, PROBE_COUNT), s.endpointHost);
+        const history = r.status === 'ok' ? withHistory(this.state.history, s.id, r.ms) : this.state.history;
+        this.set({ pings: { ...this.state.pings, [s.id]: r }, history });
       }),
     );
     if (--this.passes === 0) {
@@ -433,8 +448,10 @@ export class RootController {
     // A newer connect or a stop took over meanwhile: this answer says nothing about the tunnel of now.
     const stale = () => seq !== this.connectSeq;
     try {
-      const result = await this.backend.connect(server.id, apps, domains);
+      const answer = await this.backend.connect(server.id, apps, domains);
       if (stale()) return;
+      const switched = failoverOf(answer);
+      const result = switched ? switched.state : answer;
       const info = await this.backend.sessionInfo().catch(() => null);
       if (stale()) return;
       if (result !== 'connected' || info?.state !== 'connected') {
@@ -442,11 +459,16 @@ export class RootController {
         this.failed('برقراری اتصال ناموفق بود');
         return;
       }
-      this.set({
-        since: info.since ?? Date.now(), tunnelState: 'connected',
-        selectedServer: this.tunnelServer(info.server_id) ?? server,
-      });
-      this.toast('اتصال برقرار شد');
+      const up = this.tunnelServer(info.server_id) ?? this.tunnelServer(switched?.serverId) ?? server;
+      this.set({ since: info.since ?? Date.now(), tunnelState: 'connected', selectedServer: up });
+      if (!switched || up.id === server.id) {
+        this.toast('اتصال برقرار شد');
+        return;
+      }
+      // The chosen server failed and the core moved on: the tunnel is on the other one now.
+      this.save({ serverId: up.id });
+      const why = typeof switched.failure === 'string' && switched.failure ? `${server.name}: ${switched.failure}` : undefined;
+      this.toast(`اتصال به ${up.name} برقرار شد`, false, why);
     } catch (e) {
       if (stale()) return;
       this.set({ tunnelState: 'disconnected' });

@@ -1,5 +1,5 @@
 import type {
-  Account, Backend, BackendEvents, BootstrapResult, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, PendingUpdate,
+  Account, Backend, BackendEvents, BootstrapResult, ConnectAnswer, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, PendingUpdate,
   PickerFilter, Preferences, ProbeFigures, RegistrationForm, SelectionSave, Server, SessionInfo, Settings, Shell, TunnelState,
   Unlisten,
   UpdateEvent, User, VerifyCodeResponse,
@@ -69,7 +69,7 @@ export class BackendAdapter implements Backend {
   async installEngine() { await this.call('install_engine'); }
   async repairEngine() { await this.call('repair_engine'); }
   connect(serverId: number, gameApps: string, routeDomains: string) {
-    return this.call<TunnelState>('connect', { serverId, gameApps, routeDomains });
+    return this.call<ConnectAnswer>('connect', { serverId, gameApps, routeDomains });
   }
   async disconnect() { await this.call('disconnect'); }
   status() { return this.call<TunnelState>('tunnel_status'); }

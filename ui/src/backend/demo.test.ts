@@ -44,11 +44,25 @@ describe('demo backend', () => {
     expect(await dev.servers()).toEqual([]);
     expect(await dev.bootstrap()).toMatchObject({ logged_in: true, dev_mode: true });
     await dev.devSaveConfig({ id: null, name: ' Test ', country: ' de ', conf: CONF });
-    await dev.devSaveConfig({ id: null, name: 'Two', country: '', conf: CONF.replace(':51820', '') + ':0' });
+    const obfuscated = CONF.replace(':51820', '').replace('[Peer]', 'Jc = 4\nH1 = 100-200\n[Peer]') + ':0';
+    await dev.devSaveConfig({ id: null, name: 'Two', country: '', conf: obfuscated });
     expect(await dev.servers()).toEqual([
-      { id: 1, name: 'Test', country: 'DE', location: 'vpn.velkor.example:51820', endpointHost: 'vpn.velkor.example' },
-      { id: 2, name: 'Two', country: '', location: 'vpn.velkor.example', endpointHost: 'vpn.velkor.example' },
+      { id: 1, name: 'Test', country: 'DE', location: 'vpn.velkor.example:51820', endpointHost: 'vpn.velkor.example', obfuscated: false },
+      { id: 2, name: 'Two', country: '', location: 'vpn.velkor.example', endpointHost: 'vpn.velkor.example', obfuscated: true },
     ]);
+    expect((await dev.devConfigs()).map((c) => c.obfuscated)).toEqual([false, true]);
+  });
+
+  it('fails to connect to the unreachable server; with failover on, comes up on the best measured one', async () => {
+    const demo = fast();
+    demo.engineInstalled = true;
+    for (const [host, ms] of [['de-fra', 90], ['nl-ams', 30], ['tr-ist', 60]] as const) demo['baseLatency'].set(`${host}.velkor.example`, ms);
+    await expect(demo.connect(6, '', '')).rejects.toMatch(/دست‌دهی کامل نشد/);
+    expect(demo.tunnel).toBe('disconnected');
+    demo.preferences.failover = true;
+    expect(await demo.connect(6, '', '')).toEqual({ state: 'connected', serverId: 2, failedServerId: 6, failure: expect.stringMatching(/دست‌دهی/) });
+    expect(await demo.sessionInfo()).toMatchObject({ state: 'connected', server_id: 2 });
+    expect(await demo.connect(1, '', '')).toBe('connected');
   });
 
   it.each([

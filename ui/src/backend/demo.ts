@@ -3,7 +3,7 @@ import { EventHub } from './events';
 import { endpointPlace, parseEndpoint } from '../lib/endpoint';
 import { probeFigures } from '../lib/ping';
 import type {
-  Account, Backend, BackendEvents, BootstrapResult, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, Preferences, ProbeFigures,
+  Account, Backend, BackendEvents, BootstrapResult, ConnectAnswer, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, Preferences, ProbeFigures,
   RegistrationForm, Server, SessionInfo, Settings, TunnelState, Unlisten, User, VerifyCodeResponse,
 } from './types';
 import { DEFAULT_PREFERENCES } from './types';
@@ -14,12 +14,27 @@ const DAY = 86400000;
 const DEMO_SERVERS: Server[] = [
   { id: 1, name: 'آلمان — فرانکفورت', location: 'Frankfurt', country: 'DE', endpointHost: 'de-fra.velkor.example' },
   { id: 2, name: 'هلند — آمستردام', location: 'Amsterdam', country: 'NL', endpointHost: 'nl-ams.velkor.example' },
-  { id: 3, name: 'ترکیه — استانبول', location: 'Istanbul', country: 'TR', endpointHost: 'tr-ist.velkor.example' },
+  { id: 3, name: 'ترکیه — استانبول', location: 'Istanbul', country: 'TR', endpointHost: 'tr-ist.velkor.example', obfuscated: true },
   { id: 4, name: 'امارات — دبی', location: 'Dubai', country: 'AE', endpointHost: 'ae-dxb.velkor.example' },
   { id: 5, name: 'فرانسه — پاریس', location: 'Paris', country: 'FR', endpointHost: 'fr-par.velkor.example' },
-  // its host begins with "fi", so it never answers: the demo's unreachable server
+  // its host begins with "fi", so it never answers and a connect to it fails: the demo's unreachable server
   { id: 6, name: 'فنلاند — هلسینکی', location: 'Helsinki', country: 'FI', endpointHost: 'fi-hel.velkor.example' },
 ];
+
+/** As the core marks them: [Interface] sets one of AmneziaWG's obfuscation keys. */
+const OBFUSCATION_KEY = /^\s*(jc|jmin|jmax|s[1-4]|h[1-4]|i[1-5])\s*=\s*\S/i;
+
+function isObfuscated(conf: string): boolean {
+  let inInterface = false;
+  for (const line of conf.split(/\r?\n/)) {
+    const t = line.trim();
+    if (t.startsWith('[')) inInterface = t.toLowerCase() === '[interface]';
+    else if (inInterface && OBFUSCATION_KEY.test(t)) return true;
+  }
+  return false;
+}
+
+const UNREACHABLE = 'سرور در زمان مقرر پاسخ نداد؛ دست‌دهی کامل نشد.';
 
 export interface DemoOptions {
   dev: boolean;
@@ -130,6 +145,7 @@ export class DemoBackend implements Backend {
         id: c.id!, name: c.name, country: c.country,
         location: ep ? endpointPlace(ep) : '',
         endpointHost: ep?.host ?? '',
+        obfuscated: isObfuscated(c.conf),
       };
     });
   }
@@ -190,20 +206,45 @@ export class DemoBackend implements Backend {
     await this.runInstall();
   }
 
-  async connect(serverId: number, _gameApps: string, _routeDomains: string): Promise<TunnelState> {
+  async connect(serverId: number, _gameApps: string, _routeDomains: string): Promise<ConnectAnswer> {
     const generation = (this.connectGeneration = ++this.generation);
     if (!this.engineInstalled) await this.runInstall();
     await this.wait(this.connectDelay);
-    if (generation !== this.generation) {
-      // As the core: a stop cancelled it, or a newer connect took its place.
-      if (this.connectGeneration === generation) return 'disconnected';
-      throw 'اتصالی در جریان نیست.';
+    if (!this.stillLatest(generation)) return 'disconnected';
+    const list = await this.servers();
+    if (list.find((s) => s.id === serverId)?.endpointHost.startsWith('fi')) {
+      // As the core with failover on: the next best server, tried once.
+      const next = this.preferences.failover ? this.nextBest(list, serverId) : undefined;
+      if (!next) throw UNREACHABLE;
+      await this.wait(this.connectDelay);
+      if (!this.stillLatest(generation)) return 'disconnected';
+      this.up(next.id);
+      return { state: 'connected', serverId: next.id, failedServerId: serverId, failure: UNREACHABLE };
     }
+    this.up(serverId);
+    return 'connected';
+  }
+
+  /** As the core: false when a stop cancelled the connect; a newer connect in its place is an error. */
+  private stillLatest(generation: number): boolean {
+    if (generation === this.generation) return true;
+    if (this.connectGeneration === generation) return false;
+    throw 'اتصالی در جریان نیست.';
+  }
+
+  /** The answering server with the lowest latency measured so far, other than `failed`. */
+  private nextBest(list: Server[], failed: number): Server | undefined {
+    const latency = (s: Server) => this.baseLatency.get(s.endpointHost) ?? Infinity;
+    return list
+      .filter((s) => s.id !== failed && !s.endpointHost.startsWith('fi'))
+      .sort((a, b) => latency(a) - latency(b))[0];
+  }
+
+  private up(serverId: number) {
     this.tunnel = 'connected';
     this.since = Date.now();
     this.serverId = serverId;
     this.hub.emit('tunnel-state', 'connected');
-    return 'connected';
   }
 
   async disconnect() {
@@ -293,7 +334,7 @@ export class DemoBackend implements Backend {
     if (!parseEndpoint(conf)) throw 'کانفیگ Endpoint معتبر ندارد';
     if (!rec.name.trim()) throw 'نام سرور را وارد کنید';
     const id = rec.id ?? this.configs.reduce((m, c) => Math.max(m, c.id ?? 0), 0) + 1;
-    const stored: DevConfig = { id, name: rec.name.trim(), country: rec.country.trim().toUpperCase(), conf };
+    const stored: DevConfig = { id, name: rec.name.trim(), country: rec.country.trim().toUpperCase(), conf, obfuscated: isObfuscated(conf) };
     const at = this.configs.findIndex((c) => c.id === id);
     if (at >= 0) this.configs[at] = stored;
     else this.configs.push(stored);

@@ -147,6 +147,17 @@ export interface TunnelLost {
   attempts: number;
 }
 
+/** With failover on, the chosen server failed and the tunnel came up on another. */
+export interface FailoverAnswer {
+  state: 'connected';
+  serverId: number;
+  failedServerId: number;
+  /** The chosen server's error, as the core words it. */
+  failure: string;
+}
+
+export type ConnectAnswer = TunnelState | FailoverAnswer;
+
 /** What probe_host answers: several echoes to one host. */
 export interface ProbeFigures {
   median: number;
@@ -207,7 +218,7 @@ export interface Backend {
   engineStatus(): Promise<EngineStatus>;
   installEngine(): Promise<void>;
   repairEngine(): Promise<void>;
-  connect(serverId: number, gameApps: string, routeDomains: string): Promise<TunnelState>;
+  connect(serverId: number, gameApps: string, routeDomains: string): Promise<ConnectAnswer>;
   disconnect(): Promise<void>;
   status(): Promise<TunnelState>;
   sessionInfo(): Promise<SessionInfo>;

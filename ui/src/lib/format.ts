@@ -43,3 +43,13 @@ export function latencyWord(ms: number): string {
 
 export const CLASS_COLOUR: Record<LatencyClass, string> = { good: '#34d399', mid: '#fbbf24', bad: '#f87171' };
 export const CLASS_BARS: Record<LatencyClass, number> = { good: 3, mid: 2, bad: 1 };
+
+/** "۲۵٪ از دست رفته": the share of echoes that never came back. */
+export function lossText(loss: number): string {
+  return `${toFa(loss)}٪ از دست رفته`;
+}
+
+/** The words for a server's latency history, for those who cannot see its drawing. */
+export function historyText(values: readonly number[]): string {
+  return `تاریخچهٔ تأخیر: کمترین ${toFa(Math.min(...values))}، بیشترین ${toFa(Math.max(...values))} میلی‌ثانیه`;
+}

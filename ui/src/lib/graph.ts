@@ -27,3 +27,18 @@ export function graphShape(samples: readonly number[]): GraphShape | null {
   const area = `${line} L${+points[n - 1].x.toFixed(2)},${base} L${+points[0].x.toFixed(2)},${base} Z`;
   return { points, line, area };
 }
+
+export const SPARK_W = 56;
+export const SPARK_H = 18;
+
+/** A server's history as a polyline, newest at the left as in the live graph; null below two figures. */
+export function sparkLine(values: readonly number[]): string | null {
+  const n = values.length;
+  if (n < 2) return null;
+  const lo = Math.min(...values);
+  const span = Math.max(Math.max(...values) - lo, 10);
+  const step = (SPARK_W - 2) / (n - 1);
+  return values
+    .map((v, k) => `${+(1 + (n - 1 - k) * step).toFixed(2)},${+(SPARK_H - 2 - ((v - lo) / span) * (SPARK_H - 4)).toFixed(2)}`)
+    .join(' ');
+}

@@ -89,17 +89,3 @@ export async function probeResult(probe: (host: string) => Promise<ProbeFigures>
     return { status: 'fail', at: Date.now() };
   }
 }
-
-/** Two probes one after the other; the better answer wins, silence from both is a failure. */
-export async function probeTwice(ping: (host: string) => Promise<number>, host: string): Promise<PingResult> {
-  const answers: number[] = [];
-  for (let i = 0; i < 2; i++) {
-    try {
-      answers.push(await ping(host));
-    } catch {
-      /* an unanswered probe */
-    }
-  }
-  const at = Date.now();
-  return answers.length ? { status: 'ok', ms: Math.min(...answers), at } : { status: 'fail', at };
-}

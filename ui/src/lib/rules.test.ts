@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { ALIASES, matchesQuery } from './search';
 import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from './format';
 import { cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
-import { orderServers, probeFigures, probeTwice, recommendedId, withHistory, type Pings } from './ping';
+import { orderServers, probeFigures, probeResult, recommendedId, withHistory, type Pings } from './ping';
 import { jitter, mean, qualityWord } from './quality';
 import { graphShape } from './graph';
 import { endpointPlace, endpointText, parseEndpoint } from './endpoint';
@@ -159,18 +159,11 @@ describe('server order', () => {
     expect(recommendedId(list, { 1: { status: 'fail' }, 2: { status: 'testing' } })).toBeNull();
   });
 
-  it('keeps the better of two probes and fails only when both do', async () => {
-    const answers = (seq: (number | null)[]) => {
-      let i = 0;
-      return async () => {
-        const v = seq[i++];
-        if (v == null) throw 'no answer';
-        return v;
-      };
-    };
-    expect(await probeTwice(answers([70, 40]), 'h')).toMatchObject({ status: 'ok', ms: 40 });
-    expect(await probeTwice(answers([null, 55]), 'h')).toMatchObject({ status: 'ok', ms: 55 });
-    expect(await probeTwice(answers([null, null]), 'h')).toMatchObject({ status: 'fail' });
+  it('turns a probe into a figure with its jitter and loss, and no reply into a failure', async () => {
+    expect(await probeResult(async () => ({ median: 40, jitter: 3, loss: 25, samples: [40, null, 37, 43] }), 'h')).toMatchObject({
+      status: 'ok', ms: 40, jitter: 3, loss: 25,
+    });
+    expect(await probeResult(() => Promise.reject('پاسخی دریافت نشد'), 'h')).toMatchObject({ status: 'fail' });
   });
 });
 

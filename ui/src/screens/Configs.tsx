@@ -8,6 +8,7 @@ import { IconBack, IconBin, IconPencil, IconPlus } from '../components/Icons';
 import { COUNTRIES } from '../lib/countries';
 import { endpointText } from '../lib/endpoint';
 import { readConfFiles, type ConfFile } from '../lib/conffile';
+import { ObfuscatedMark } from './Servers';
 
 export const CONF_PLACEHOLDER = [
   '[Interface]',
@@ -197,6 +198,7 @@ export function ConfigsScreen({ ctl }: { ctl: RootController }) {
             <span class="server-name" dir="auto" title={c.name}>
               {c.name}
             </span>
+            {c.obfuscated && <ObfuscatedMark />}
             <span class="server-loc ltr">{endpointText(c.conf)}</span>
             <span class="flex" />
             <button type="button" class="icon-btn" title="ویرایش" aria-label="ویرایش" onClick={() => setEditing({ ...c })}>

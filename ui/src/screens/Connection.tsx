@@ -10,7 +10,7 @@ import { displayName } from '../lib/lists';
 import { Mixed } from '../components/Mixed';
 import { NameList } from '../components/NameList';
 import { jitter, qualityWord } from '../lib/quality';
-import { selectionCoverEntry } from './Servers';
+import { ObfuscatedMark, selectionCoverEntry } from './Servers';
 
 export const LIVE_PERIOD = 2500;
 
@@ -131,7 +131,10 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
             <b dir="auto" title={server.name}>
               {server.name}
             </b>
-            <small class="ltr">{where}</small>
+            <small class="chip-sub">
+              {server.obfuscated && <ObfuscatedMark mini />}
+              <span class="ltr">{where}</span>
+            </small>
           </span>
         </button>
       </div>

@@ -3,7 +3,8 @@ import type { RootController, RootState } from '../controller';
 import { Cover, SignalBars, Spinner } from '../components/Drawings';
 import { Flag } from '../components/Flag';
 import { IconBack, IconGear, IconPlus, IconRefresh } from '../components/Icons';
-import { CLASS_BARS, latencyClass, toFa } from '../lib/format';
+import { CLASS_BARS, CLASS_COLOUR, historyText, latencyClass, lossText, toFa } from '../lib/format';
+import { SPARK_H, SPARK_W, sparkLine } from '../lib/graph';
 import { displayName } from '../lib/lists';
 import { inOrder, latest, PING_FRESH_MS, recommendedId, type PingResult } from '../lib/ping';
 
@@ -34,11 +35,41 @@ export function LatencyPill({ p, now = Date.now() }: { p: PingResult | undefined
         <>
           <span class="ltr num">{toFa(m.ms)}</span>
           <small>ms</small>
+          {!!m.jitter && <small class="jit ltr" title="نوسان (جیتر)">±{toFa(m.jitter)}</small>}
         </>
       ) : (
         '—'
       )}
       {age && <small class="ping-age">{age}</small>}
+    </span>
+  );
+}
+
+/** The share of lost echoes of the latest figure, when any were lost. */
+function LossNote({ p }: { p: PingResult | undefined }) {
+  const m = latest(p);
+  if (m?.status !== 'ok' || !m.loss) return null;
+  return <span class="loss-note">{lossText(m.loss)}</span>;
+}
+
+/** The last medians measured this run, newest at the left; named in words for screen readers. */
+export function Sparkline({ values }: { values: readonly number[] | undefined }) {
+  const line = values && sparkLine(values);
+  if (!line) return null;
+  const colour = CLASS_COLOUR[latencyClass(values[values.length - 1])];
+  return (
+    <svg class="spark" width={SPARK_W} height={SPARK_H} viewBox={`0 0 ${SPARK_W} ${SPARK_H}`} role="img" aria-label={historyText(values)}>
+      <title>{historyText(values)}</title>
+      <polyline points={line} fill="none" stroke={colour} stroke-width={1.6} stroke-linejoin="round" stroke-linecap="round" />
+    </svg>
+  );
+}
+
+/** "مبهم‌سازی": the configuration hides its WireGuard handshakes with AmneziaWG's keys. */
+export function ObfuscatedMark({ mini = false }: { mini?: boolean }) {
+  return (
+    <span class={`tag obf${mini ? ' mini' : ''}`} title="کانفیگ با کلیدهای مبهم‌سازی AmneziaWG، برای شبکه‌هایی که وایرگارد ساده را می‌بندند">
+      مبهم‌سازی
     </span>
   );
 }
@@ -131,8 +162,11 @@ export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController })
                       {srv.name}
                     </span>
                     {rec === srv.id && <span class="tag accent">پیشنهادی</span>}
+                    {srv.obfuscated && <ObfuscatedMark />}
                     {where && <span class="server-loc ltr">{where}</span>}
                     <span class="flex" />
+                    <Sparkline values={s.history[srv.id]} />
+                    <LossNote p={s.pings[srv.id]} />
                     <LatencyPill p={s.pings[srv.id]} now={now} />
                   </button>
                 </li>

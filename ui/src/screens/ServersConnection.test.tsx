@@ -4,12 +4,13 @@ import { RootController, initialState, type RootState } from '../controller';
 import { DemoBackend } from '../backend/demo';
 import { demoShell } from '../backend/host';
 import { demoCatalogue } from '../backend/catalogue';
-import type { Account, Server } from '../backend/types';
+import type { Account, ProbeFigures, Server } from '../backend/types';
 import { ServersScreen } from './Servers';
 import { ConnectionScreen } from './Connection';
 
 const srv = (id: number, extra: Partial<Server> = {}): Server => ({ id, name: `سرور ${id}`, location: `loc${id}`, country: 'DE', endpointHost: `h${id}`, ...extra });
 const games = demoCatalogue();
+const fig = (median: number, jitter = 0, loss = 0): ProbeFigures => ({ median, jitter, loss, samples: [] });
 
 function ctlWith(patch: Partial<RootState>, dev = false) {
   const backend = new DemoBackend({ dev, speed: 1e6 });
@@ -22,15 +23,15 @@ afterEach(() => vi.useRealTimers());
 
 describe('server list', () => {
   it('keeps rows in place during a pass and reorders once at its end; the mark follows the latest figures', async () => {
-    const servers = [srv(1), srv(2), srv(3, { location: '', endpointHost: 'only-host' }), srv(4)];
+    const servers = [srv(1), srv(2), srv(3, { location: '', endpointHost: 'only-host' }), srv(4, { obfuscated: true })];
     const { ctl, backend } = ctlWith({ servers, screen: 'servers' });
-    const answers: Record<string, Array<(v: number) => void>> = {};
-    const failers: Record<string, Array<(e: unknown) => void>> = {};
-    backend.pingHost = (h) => new Promise((res, rej) => ((answers[h] ??= []).push(res), (failers[h] ??= []).push(rej)));
+    const probes: Record<string, { res: (f: ProbeFigures) => void; rej: (e: unknown) => void }> = {};
+    backend.probeHost = vi.fn((h: string) => new Promise<ProbeFigures>((res, rej) => (probes[h] = { res, rej })));
     const view = () => render(<ServersScreen s={ctl.state} ctl={ctl} />);
     let r = view();
     const order = () => [...document.querySelectorAll('.server-row .server-name')].map((e) => e.textContent);
     const pass = ctl.measure(servers);
+    expect(backend.probeHost).toHaveBeenCalledWith('h1', 4);
     r.unmount();
     r = view();
     expect(screen.getByText('در حال تست…').closest('button')!.disabled).toBe(true);
@@ -38,35 +39,61 @@ describe('server list', () => {
 
     const tick = () => new Promise((res) => setTimeout(res, 0));
     await act(async () => {
-      answers.h4[0](120);
-      failers.h1[0]('x');
-      await tick();
-      answers.h4[1](110);
-      failers.h1[1]('x');
+      probes.h4.res(fig(110));
+      probes.h1.rej('x');
       await tick();
     });
     r.unmount();
     r = view();
-    // answers so far move no row, but the fastest answer is already the recommended one
+    // answers so far move no row, but the best answer is already the recommended one
     expect(order()).toEqual(['سرور 1', 'سرور 2', 'سرور 3', 'سرور 4']);
     const rows = document.querySelectorAll('.server-row');
     expect(rows[3].textContent).toContain('پیشنهادی');
+    expect(rows[3].querySelector('.tag.obf')!.textContent).toBe('مبهم‌سازی');
     expect(rows[3].querySelector('.pill')!.textContent).toBe('۱۱۰ms');
     expect(rows[0].querySelector('.pill')!.textContent).toBe('—');
     expect(rows[2].textContent).toContain('only-host');
 
     await act(async () => {
-      answers.h2[0](30); answers['only-host'][0](400);
-      await tick();
-      answers.h2[1](35); answers['only-host'][1](390);
+      probes.h2.res(fig(30, 3));
+      probes['only-host'].res(fig(12, 0, 25));
       await pass;
     });
     r.unmount();
     view();
+    // the nearest server lost an echo: it goes after every server that lost none
     expect(order()).toEqual(['سرور 2', 'سرور 4', 'سرور 3', 'سرور 1']);
     expect(document.querySelectorAll('.tag.accent')).toHaveLength(1);
-    expect(document.querySelector('.server-row')!.textContent).toContain('پیشنهادی');
+    expect(document.querySelectorAll('.tag.obf')).toHaveLength(1);
+    const [best, , lossy] = document.querySelectorAll('.server-row');
+    expect(best.textContent).toContain('پیشنهادی');
+    expect(best.querySelector('.pill')!.textContent).toBe('۳۰ms±۳');
+    expect(lossy.querySelector('.loss-note')!.textContent).toBe('۲۵٪ از دست رفته');
+    expect(best.querySelector('.loss-note')).toBeNull();
     expect(screen.getByText('تست مجدد پینگ').closest('button')!.disabled).toBe(false);
+  });
+
+  it('draws each server\'s medians of this run as a history named in words, from the second figure on', async () => {
+    const servers = [srv(1), srv(2)];
+    const { ctl, backend } = ctlWith({ servers, screen: 'servers' });
+    const medians: Record<string, (number | null)[]> = { h1: [45, 20, 31], h2: [null, 60, null] };
+    backend.probeHost = async (h) => {
+      const m = medians[h].shift();
+      if (m == null) throw 'پاسخی دریافت نشد';
+      return fig(m);
+    };
+    const spark = () => [...document.querySelectorAll('svg.spark')].map((e) => e.getAttribute('aria-label'));
+    await ctl.measure(servers);
+    let r = render(<ServersScreen s={ctl.state} ctl={ctl} />);
+    expect(spark()).toEqual([]);
+    for (let i = 0; i < 2; i++) await ctl.measure(servers);
+    r.unmount();
+    r = render(<ServersScreen s={ctl.state} ctl={ctl} />);
+    expect(ctl.state.history).toEqual({ 1: [45, 20, 31], 2: [60] });
+    expect(spark()).toEqual(['تاریخچهٔ تأخیر: کمترین ۲۰، بیشترین ۴۵ میلی‌ثانیه']);
+    // the newest figure is drawn at the left, as in the live graph
+    const points = document.querySelector('svg.spark polyline')!.getAttribute('points')!.split(' ').map((p) => p.split(',').map(Number));
+    expect(points[2][0]).toBeLessThan(points[0][0]);
   });
 
   it('measures again on opening what is over a minute old, showing the old figure, its age, and a spinner', async () => {
@@ -77,26 +104,24 @@ describe('server list', () => {
       servers, screen: 'games',
       pings: { 1: { status: 'ok', ms: 40, at: 10_000_000 - 61_000 }, 2: { status: 'ok', ms: 90, at: 10_000_000 - 5_000 } },
     });
-    let answer!: (v: number) => void;
-    const ping = vi.fn(() => new Promise<number>((r) => (answer = r)));
-    backend.pingHost = ping;
+    let answer!: (f: ProbeFigures) => void;
+    const ping = vi.fn((_h: string, _n?: number) => new Promise<ProbeFigures>((r) => (answer = r)));
+    backend.probeHost = ping;
     render(<ServersScreen s={ctl.state} ctl={ctl} />);
     expect(document.querySelector('.server-row .ping-age')!.textContent).toBe('۱ دقیقه پیش');
     ctl.set({ screen: 'servers' });
     expect(ping).toHaveBeenCalledTimes(1);
-    expect(ping).toHaveBeenCalledWith('h1', 1500);
+    expect(ping).toHaveBeenCalledWith('h1', 4);
     expect(ctl.state.pings[1]).toEqual({ status: 'testing', prev: { status: 'ok', ms: 40, at: 10_000_000 - 61_000 } });
     await act(async () => {
-      answer(70);
-      await vi.advanceTimersByTimeAsync(0);
-      answer(75);
+      answer(fig(70));
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(ctl.state.pings[1]).toMatchObject({ status: 'ok', ms: 70 });
     expect(ctl.state.pingOrder).toEqual([1, 2]);
     ctl.set({ screen: 'connection' });
     ctl.set({ screen: 'servers' });
-    expect(ping).toHaveBeenCalledTimes(2); // both fresh: nothing new
+    expect(ping).toHaveBeenCalledTimes(1); // both fresh: nothing new
   });
 
   it.each([
