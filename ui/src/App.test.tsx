@@ -21,6 +21,7 @@ function fakeBridge(over: Record<string, (args: Record<string, unknown>) => unkn
     get_servers: () => [{ id: 7, name: 'Lab', location: '10.0.0.1:51820', country: 'DE', endpointHost: '10.0.0.1' }],
     session_info: () => ({ state: 'disconnected', since: null, server_id: null, endpoint_host: null }),
     ping_host: () => 33,
+    probe_host: () => ({ median: 33, jitter: 1, loss: 0, samples: [33, 32, 33, 34] }),
     engine_status: () => ({ installed: true, path: '/x', version: '3.4.8.1', serviceRunning: true }),
     save_selection: () => null,
     ...over,

@@ -32,6 +32,7 @@ describe('native adapter', () => {
     ],
     ['save selection', (a) => a.saveSelection({ serverId: 4 }), 'save_selection', { gameId: null, appIds: null, serverId: 4, customName: null, customExe: null }],
     ['ping default', (a) => a.pingHost('h'), 'ping_host', { host: 'h', timeoutMs: 1500 }],
+    ['probe default', (a) => a.probeHost('h'), 'probe_host', { host: 'h', count: 4 }],
     ['connect', (a) => a.connect(2, 'a.exe', 'x.com'), 'connect', { serverId: 2, gameApps: 'a.exe', routeDomains: 'x.com' }],
     ['session', (a) => a.sessionInfo(), 'session_info', undefined],
     ['diagnostics', (a) => a.diagnosticsPath(), 'diagnostics_path', undefined],
