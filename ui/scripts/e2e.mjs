@@ -856,6 +856,8 @@ test('failover: the unreachable server fails and the tunnel comes up on the next
   await page.getByRole('button', { name: 'تنظیمات' }).click();
   const later = page.getByRole('switch', { name: 'اتصال خودکار پس از اجرا' });
   assert.equal(await later.isDisabled(), true);
+  await later.scrollIntoViewIfNeeded();
+  await shot(page, '31-settings-start-off');
   await page.getByRole('switch', { name: 'اجرا هنگام ورود به سیستم' }).click();
   await page.waitForFunction(() => !document.querySelector('[role="switch"][aria-checked][disabled]'));
   await page.getByRole('switch', { name: 'اتصال به بهترین سرور بعدی در صورت خطا' }).click();

@@ -24,6 +24,8 @@ interface PreferenceRowSpec {
   key: keyof Preferences;
   label: string;
   note: string;
+  /** Means something only while this one is on: drawn beneath it, disabled until then. */
+  under?: keyof Preferences;
 }
 
 const PREFERENCE_ROWS: PreferenceRowSpec[] = [
@@ -43,18 +45,20 @@ const PREFERENCE_ROWS: PreferenceRowSpec[] = [
     key: 'connectOnStart',
     label: 'اتصال خودکار پس از اجرا',
     note: 'پس از اجرا هنگام ورود، آخرین بازی به آخرین سرور وصل می‌شود',
+    under: 'startAtLogin',
   },
 ];
 
 function PreferenceRow(props: { row: PreferenceRowSpec; on: boolean; disabled: boolean; onToggle: () => void }) {
   const id = `pref-${props.row.key}-label`;
+  const parent = props.row.under && PREFERENCE_ROWS.find((r) => r.key === props.row.under);
   return (
-    <div class="setting-row">
+    <div class={`setting-row${parent ? ' nested' : ''}`}>
       <span class="setting-label" id={id}>
         {props.row.label}
       </span>
       <div class="setting-body">
-        <span class="muted">{props.row.note}</span>
+        <span class="muted">{props.disabled && parent ? `نخست «${parent.label}» را روشن کنید` : props.row.note}</span>
         <button
           type="button"
           role="switch"
@@ -167,7 +171,7 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
             key={row.key}
             row={row}
             on={prefs[row.key]}
-            disabled={row.key === 'connectOnStart' && !prefs.startAtLogin}
+            disabled={!!row.under && !prefs[row.under]}
             onToggle={() => void toggle(row.key)}
           />
         ))}

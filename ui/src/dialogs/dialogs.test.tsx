@@ -209,8 +209,10 @@ describe('preference switches', () => {
     render(<SettingsDialog ctl={new RootController(backend, demoShell(''))} account={null} />);
     const connect = await screen.findByRole('switch', { name: 'اتصال خودکار پس از اجرا' });
     expect((connect as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('نخست «اجرا هنگام ورود به سیستم» را روشن کنید')).toBeTruthy();
     await act(async () => void fireEvent.click(screen.getByRole('switch', { name: 'اجرا هنگام ورود به سیستم' })));
     expect((connect as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByText('پس از اجرا هنگام ورود، آخرین بازی به آخرین سرور وصل می‌شود')).toBeTruthy();
     await act(async () => void fireEvent.click(connect));
     expect(backend.preferences.connectOnStart).toBe(true);
   });
