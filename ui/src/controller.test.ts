@@ -206,7 +206,8 @@ describe('connecting', () => {
     ['the failover answer, the core naming no server', FAILOVER, null, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', detail: 'آلمان — فرانکفورت: دست‌دهی کامل نشد: handshake timeout', saved: 3 }],
     ['the failover answer without a failure text', { ...FAILOVER, failure: '' }, 3, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', saved: 3 }],
     ['the failover answer naming the chosen server', { ...FAILOVER, serverId: 1 }, 1, { server: 1, message: 'اتصال برقرار شد' }],
-    ['an object of another shape', { state: 'disconnected' }, 1, { server: 1, message: 'برقراری اتصال ناموفق بود', down: true }],
+    ['an object naming no server', { state: 'connected' }, 1, { server: 1, message: 'اتصال برقرار شد' }],
+    ['an object of another state', { state: 'disconnected' }, 1, { server: 1, message: 'برقراری اتصال ناموفق بود', down: true }],
   ] as const)('takes %s', async (_, answer, sessionServer, want) => {
     const { ctl, backend } = await ready();
     backend.connect = async () => answer as never;

@@ -451,7 +451,7 @@ export class RootController {
       const answer = await this.backend.connect(server.id, apps, domains);
       if (stale()) return;
       const switched = failoverOf(answer);
-      const result = switched ? switched.state : answer;
+      const result = typeof answer === 'object' && answer != null ? (answer as { state?: unknown }).state : answer;
       const info = await this.backend.sessionInfo().catch(() => null);
       if (stale()) return;
       if (result !== 'connected' || info?.state !== 'connected') {
