@@ -302,13 +302,17 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
 // Takes the turn again in a generation that is already running, then one connect.
 Task<Result<std::string>> connect_in_turn(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen,
                                           Attempt& attempt) {
-  if (!co_await take_turn(env.slot, gen)) co_return overtaken(env, gen, id_text(req.server_id), "connect.failover");
-  co_return co_await run_connect(env, req, gen, attempt);
+  // Each await on a line of its own: GCC 12 emitted a trap for this function when the
+  // awaits stood inside the if and the co_return.
+  const bool turn = co_await take_turn(env.slot, gen);
+  if (!turn) co_return overtaken(env, gen, id_text(req.server_id), "connect.failover");
+  Result<std::string> r = co_await run_connect(env, req, gen, attempt);
+  co_return r;
 }
 
 // A connect that failed with the engine at work (its tunnel reset) tries the best
-// other server once, in the same generation. The first failure's "error" goes out only when no other server
-// is tried, or when the one tried fails without an event of its own.
+// other server once, in the same generation. The first failure's "error" goes out only
+// when no other server is tried, or when the one tried fails without an event of its own.
 Task<Result<std::string>> fail_over(ConnectEnv& env, ConnectRequest& req, std::uint64_t gen, const Attempt& first,
                                     Result<std::string> failed, std::optional<FailoverReport>* report) {
   const std::string id = id_text(req.server_id);
