@@ -889,17 +889,22 @@ def pick_server(s, name):
          name)
 
 
+def add_second_server(box):
+    """A second stored configuration, "Second sim" (id 2), at 127.0.0.2."""
+    configs = os.path.join(box.data, "dev-configs.json")
+    stored = json.load(open(configs, encoding="utf-8"))
+    stored.append({"id": 2, "name": "Second sim", "country": "NL", "conf": WG_CONF.replace("127.0.0.1:", "127.0.0.2:")})
+    with open(configs, "w", encoding="utf-8") as f:
+        json.dump(stored, f, indent=2)
+
+
 def scenario_pick(server):
     """A server picked while the core brings a dropped tunnel back: the reconnect ends and
     the tunnel moves to the picked server, so the chip names the server session_info names."""
     box, state = engine_sandbox(server)
     if not box:
         return "skipped: no engine stand-ins in tests/sim"
-    configs = os.path.join(box.data, "dev-configs.json")
-    stored = json.load(open(configs, encoding="utf-8"))
-    stored.append({"id": 2, "name": "Second sim", "country": "NL", "conf": WG_CONF.replace("127.0.0.1:", "127.0.0.2:")})
-    with open(configs, "w", encoding="utf-8") as f:
-        json.dump(stored, f, indent=2)
+    add_second_server(box)
     # The first try waits long enough for the pick to land inside the reconnect.
     box.env.update({"VELKOR_TEST_WATCH_INTERVAL_MS": "300",
                     "VELKOR_TEST_RECONNECT_BACKOFF_MS": "4000,200,200,200,200,200"})
@@ -934,11 +939,7 @@ def scenario_failover(server):
     box, state = engine_sandbox(server)
     if not box:
         return "skipped: no engine stand-ins in tests/sim"
-    configs = os.path.join(box.data, "dev-configs.json")
-    stored = json.load(open(configs, encoding="utf-8"))
-    stored.append({"id": 2, "name": "Second sim", "country": "NL", "conf": WG_CONF.replace("127.0.0.1:", "127.0.0.2:")})
-    with open(configs, "w", encoding="utf-8") as f:
-        json.dump(stored, f, indent=2)
+    add_second_server(box)
     with open(os.path.join(state, "connect.refuse"), "w") as f:
         f.write("Endpoint = 127.0.0.1:")
     chip = "return document.querySelector('.connection-page .conn-chip:last-of-type b').textContent"
