@@ -28,7 +28,9 @@ class AutostartE2E : public ::testing::Test {
   fs::path config() const { return tmp_.path() / "home" / ".config"; }
   HeadlessOptions options() const { return {.data_dir = tmp_.path() / "data", .env = {}, .path_prefix = {}}; }
   static std::string window_entry() {
+    // In the system's own separators, as the program names itself.
     auto window = kHeadlessProgram.parent_path() / ("velkor" + kHeadlessProgram.extension().string());
+    window.make_preferred();
     return platform::autostart_command(window, {app::kBackgroundArg}).value();
   }
   static json set(Headless& h, bool on) { return h.call("set_preferences", {{"startAtLogin", on}}); }
