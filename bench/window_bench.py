@@ -5,6 +5,8 @@
   (baseline), median of N runs;
 - memory after boot: the program and its WebKit helper processes, PSS and RSS;
 - command round trip from the page: get_settings through window.__VELKOR__, p50/p99.
+- start-up steps: each "NAME.mark step=S epoch_us=N" line the programs print on stderr
+  (velkor with VELKOR_TEST_STARTUP_MARKS=1, never in its log), median ms from process start.
 Every address the program could reach is a loopback one. Run under a display (xvfb-run).
 """
 import collections
@@ -122,6 +124,9 @@ def one_start(argv, env, marker, timeout=60):
             ready = int(m.group(1)) / 1000.0
             if m.group(2):
                 page = int(m.group(2)) / 1000.0
+    err.seek(0)
+    marks = {m.group(1).decode(): (int(m.group(2)) / 1e6 - t0) * 1000.0
+             for m in re.finditer((marker.split(".")[0] + r"\.mark step=(\w+) epoch_us=(\d+)").encode(), err.read())}
     if ready is None:
         os.killpg(p.pid, signal.SIGKILL)
         raise RuntimeError("%s never became ready" % argv[0])
@@ -140,7 +145,8 @@ def one_start(argv, env, marker, timeout=60):
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.wait()
-    return (ready - t0) * 1000.0, pss, rss, (page - t0) * 1000.0 if page else None, settled, per, own, own_settled
+    return ((ready - t0) * 1000.0, pss, rss, (page - t0) * 1000.0 if page else None, settled, per, own, own_settled,
+            marks)
 
 
 def main():
@@ -150,7 +156,7 @@ def main():
     velkor, base = [], []
     for i in range(RUNS):
         box = e2e.Sandbox(server)  # a fresh data folder each time: a cold start
-        env = dict(box.env, VELKOR_TEST_READY_SELECTOR=".games-page .card")
+        env = dict(box.env, VELKOR_TEST_READY_SELECTOR=".games-page .card", VELKOR_TEST_STARTUP_MARKS="1")
         velkor.append(one_start([box.bin], env, "velkor.ready"))
         box.remove()
         base.append(one_start([baseline_bin], box.env, "baseline.ready"))
@@ -197,7 +203,18 @@ def main():
             print("%-34s %12.1f %12.1f %8.2f" % ("  of which %s" % role, v, b, v / b if b else 0))
     print("%-34s %12.2f" % ("get_settings round trip p50 ms", p50))
     print("%-34s %12.2f" % ("get_settings round trip p99 ms", p99))
-    print("%-34s %12.0f   (the rest is the page's own boot)" % ("velkor: page navigation began, ms", med(velkor, 3)))
+    print("%-34s %12.0f   (target <= 250; the rest is the page's own boot)" % ("velkor: page navigation began, ms",
+                                                                           med(velkor, 3)))
+    print("start-up steps, median ms from process start (each step's time is the gap to the line above):")
+    for name, runs in (("velkor", velkor), ("baseline", base)):
+        steps = {}
+        for r in runs:
+            for step, ms in r[8].items():
+                steps.setdefault(step, []).append(ms)
+        order = sorted(steps, key=lambda k: statistics.median(steps[k]))
+        print("  %s: %s" % (name, ", ".join("%s %.0f" % (k, statistics.median(steps[k])) for k in order)))
+    print("load average (1, 5, 15 min) at the end: %s; the figures are medians, the ratios against the peer"
+          " measured in the same run are what count on a busy machine" % " ".join(open("/proc/loadavg").read().split()[:3]))
     print("(%d cold starts each, %d calls; velkor runs: %s ms)" % (RUNS, CALLS, ", ".join("%.0f" % v[0] for v in velkor)))
 
 

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "shell/instance.h"
 #include "shell/shell_app.h"
+#include "shell/startup_marks.h"
 #include "shell/webview.h"
 
 namespace {
@@ -46,6 +47,7 @@ const char* test_knob(const char* name) {
 int main(int argc, char** argv) {
   using namespace velkor;
   using namespace velkor::shell;
+  startup_mark("main");
 
   ShellOptions options;
   // The platform's WebDriver starts the program with "--automation" and its inspector
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
   }
   if (config.api_base.empty()) config.api_base = build::kApiBase;
   options.api_base = config.api_base;
+  startup_mark("config");
 
   // A later start hands over to the running copy before it touches the data folder,
   // which the running copy holds locked.
@@ -79,10 +82,12 @@ int main(int argc, char** argv) {
     std::_Exit(0);
 #endif
   }
+  startup_mark("single_instance");
   // A copy started by an update's restart waits for the old one to finish leaving.
   std::string error;
   if (!app::claim_data_folder(error, std::chrono::seconds(10))) fatal(error);
 
+  startup_mark("data_folder");
   static ShellApp shell;
   // The log's start line, then AppState from the stored files and the command table.
   auto core = app::start_core(shell, shell, config);
@@ -93,8 +98,10 @@ int main(int argc, char** argv) {
   if (auto self = platform::executable_path())
     if (auto gone = platform::finish_pending_replace(*self); !gone) logging::warn("update.cleanup", "error=" + gone.error());
 
+  startup_mark("core");
   int toolkit_argc = 1;
   if (auto display = init_platform(toolkit_argc, argv); !display) fatal(display.error());
+  startup_mark("toolkit");
   if (auto opened = shell.open(*core, instance ? std::move(*instance) : nullptr, options); !opened)
     fatal(opened.error());
   const int code = shell.run();

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/startup_marks.h"
 
 namespace velkor::shell {
 namespace {
@@ -82,6 +83,7 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
   core_ = &core;
   auto window = create_window(main_window(options), &serve_page);
   if (!window) return fail("window: " + window.error());
+  startup_mark("web_view");
   window_ = std::move(*window);
 
   updater_ = std::make_unique<update::Updater>(update::default_settings());
@@ -89,6 +91,7 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
   ProcessHooks hooks;
   hooks.exit = [this](int code) { quit(code); };
   hooks.relaunch = [this](std::function<void()> failed) { relaunch(std::move(failed)); };
+  startup_mark("updater");
   bridge_ = std::make_unique<Bridge>(*window_, core.dispatcher, *updates_, std::move(hooks));
   ready_probe_ = !options.ready_selector.empty();
   window_->on_message([this](std::string_view m) {
@@ -100,8 +103,10 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
 
   // The page starts loading (the view starts its processes) while the tray is set up;
   // the window is shown once the tray exists.
+  startup_mark("bridge");
   window_->navigate("index.html");
   updates_->prefetch_check();
+  startup_mark("navigate");
 
   TrayOptions t;
   t.id = "main";
@@ -117,6 +122,7 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
   auto tray = create_tray(std::move(t));
   if (!tray) return fail("tray: " + tray.error());
   tray_ = std::move(*tray);
+  startup_mark("tray");
   live_.store(window_.get());
   // Started with the system: the tray is there, the window waits for the user to open it.
   if (options.start_hidden) {
@@ -125,6 +131,7 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
   }
   window_->show();
   window_->focus();
+  startup_mark("shown");
   return {};
 }
 

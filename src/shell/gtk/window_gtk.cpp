@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "shell/startup_marks.h"
 #include "shell/webview.h"
 
 namespace velkor::shell {
@@ -304,6 +305,7 @@ Result<void> GtkWebWindow::build() {
     g_signal_connect(ctx, "automation-started", G_CALLBACK(&GtkWebWindow::on_automation_started), this);
   }
 
+  startup_mark("web_context");
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::velkor", G_CALLBACK(&GtkWebWindow::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(ucm, "velkor");
@@ -317,6 +319,7 @@ Result<void> GtkWebWindow::build() {
   g_object_unref(ucm);
   g_object_unref(ctx);
   if (!view_) return fail("web view");
+  startup_mark("web_view_object");
   WebKitSettings* s = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
@@ -439,6 +442,7 @@ Result<void> init_platform(int& argc, char**& argv) {
   // and without the JIT compilers the web process keeps about 8 MiB less (their code
   // and the compiled code). The web process inherits this before it starts.
   g_setenv("JSC_useJIT", "false", FALSE);
+  startup_mark("toolkit_start");
   if (!gtk_init_check(&argc, &argv))
     return fail("no display could be opened (DISPLAY / WAYLAND_DISPLAY). On a machine without a screen run: xvfb-run -a velkor");
   // The page is dark: the toolkit's own pieces over it (a selector's open list) follow.
