@@ -163,9 +163,11 @@ class SetupUnderWine(unittest.TestCase):
 
     def test_2_installed_program_without_runtime(self):
         # The program's own message, closed with its default button; then exit code 2.
+        started = time.monotonic()
         program = start_installed_program()
         try:
             window = wait_for_x_window("velkor.exe")
+            TIMINGS["start to the runtime-missing message (Wine, 0.5 s polls)"] = time.monotonic() - started
             subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True, capture_output=True)
             self.assertEqual(program.wait(timeout=60), 2)
         finally:
@@ -295,6 +297,10 @@ def main() -> int:
     finally:
         wineserver("-k")
     print(f"setup program: {SETUP.name}, {SETUP.stat().st_size} bytes")
+    # What the setup program installs, as it ships (the staged files are the release's).
+    for name in ("velkor.exe", "WebView2Loader.dll", "libsodium.dll"):
+        if (STAGED / name).exists():
+            print(f"installed {name}: {(STAGED / name).stat().st_size} bytes")
     for what, seconds in TIMINGS.items():
         print(f"{what}: {seconds:.1f} s")
     return 0 if result.wasSuccessful() else 1
