@@ -34,13 +34,24 @@ wineserver -p
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 status=0
-# The window's own suite (label "desktop") is left out: its tests pass, but under CTest Wine
-# now and then keeps a finished windowed test's process from ending until the time limit
-# (docs/WINDOWS.md). The setup program's tests below start the real velkor.exe instead.
+# The window's own suite (label "desktop") runs after CTest, as one process (below).
 # A test that fails is run once more before it counts: Wine's process and file timing on a
 # loaded machine turns about one run in several red on some test that passes on Linux and on
 # its second try. The first try's output stays in the log (docs/WINDOWS.md).
 ctest --preset windows -j2 -LE desktop --repeat until-pass:2 || status=1
+
+# The window's suite as one process: under CTest (a process per test) Wine now and then keeps
+# a finished windowed test's process alive until the time limit; run whole it ends.
+shell_suite=$build/tests/test_shell_win.exe
+if [ -f "$shell_suite" ]; then
+  timeout 300 wine "$shell_suite" || status=1
+  # The tray menu's test faults inside Wine when other windowed tests ran in the same Wine
+  # server before it: it gets a server of its own.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wineserver -p
+  timeout 180 wine "$shell_suite" --gtest_also_run_disabled_tests --gtest_filter='TrayTest.*' || status=1
+fi
 
 # The setup program around the window program just built, installed, started and removed in
 # a Wine prefix of its own; a short quit wait keeps its stuck-copy case to seconds.

@@ -75,8 +75,9 @@ TEST_F(TrayTest, PrimaryClickShowsOnceAndMouseMessagesAloneDoNothing) {
   EXPECT_TRUE(items_.empty());
 }
 
-// Disabled in CTest runs: there Wine 8 faults inside ntdll in the menu's own loop (run
-// directly it passes; see docs/WINDOWS.md for the command).
+// Disabled in the suite's ordinary runs: Wine 8 faults inside ntdll in the menu's own loop
+// after other windowed tests in the same Wine server. scripts/test-windows.sh runs it with a
+// server of its own (docs/WINDOWS.md).
 TEST_F(TrayTest, DISABLED_EachMenuItemActsOnce) {
   const std::vector<std::string> ids = {"show", "disconnect", "quit"};
   for (std::size_t i = 0; i < ids.size(); ++i) {
