@@ -228,6 +228,36 @@ class SetupUnderWine(unittest.TestCase):
                 os.kill(running.pid, signal.SIGCONT)
                 running.kill()
 
+    def test_4a_page_and_core_talk_through_the_bridge(self):
+        # The installed program with the fake runtime in place of WebView2: what the "page"
+        # posts reaches the core, and the answers come back as the host's own scripts.
+        if not FAKE_LOADER:
+            self.skipTest("no fake WebView2 loader in this build")
+        shutil.copyfile(FAKE_LOADER, install_dir() / "WebView2Loader.dll")
+        page, calls = WORK / "page-messages.txt", WORK / "view-calls.log"
+        page.write_text('{"id":7,"op":"invoke","args":{"cmd":"get_preferences","args":null}}\n'
+                        '{"id":8,"op":"invoke","args":{"cmd":"no_such_command","args":null}}\n')
+        calls.unlink(missing_ok=True)
+        env = dict(wine_env(), VELKOR_FAKE_WEBVIEW2_PAGE=windows_path(page),
+                   VELKOR_FAKE_WEBVIEW2_LOG=windows_path(calls))
+        program = subprocess.Popen(["wine", str(install_dir() / "velkor.exe")], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            def replies() -> list[str]:
+                text = calls.read_text(encoding="utf-8", errors="replace") if calls.exists() else ""
+                return [line for line in text.splitlines() if "__velkor_reply(" in line]
+            deadline = time.monotonic() + 60
+            while len(replies()) < 2 and time.monotonic() < deadline:
+                time.sleep(0.5)
+            # Each answer names its request; they need not come in the order asked.
+            got = " | ".join(sorted(replies()))
+            self.assertEqual(len(replies()), 2, calls.read_text() if calls.exists() else "no calls logged")
+            self.assertRegex(got, r'__velkor_reply\(7,true,\{[^|]*"autoReconnect":true')
+            self.assertRegex(got, r"__velkor_reply\(8,false,\"[^|]*no_such_command")
+        finally:
+            program.kill()
+            program.wait(timeout=30)
+
     def test_5_silent_uninstall(self):
         # The user's data, in both places the program may keep it, must survive.
         roaming = user_dir() / "AppData/Roaming/Velkor"
@@ -252,6 +282,11 @@ class SetupUnderWine(unittest.TestCase):
             kept = folder / "dev-configs.json"
             self.assertTrue(kept.is_file() and kept.read_text() == "[]", kept)
         self.assertIn("uninstall: done", setup_log())
+
+
+def windows_path(path: pathlib.Path) -> str:
+    """A file of this machine as the Windows program names it (drive Z: is the root)."""
+    return "Z:" + str(path).replace("/", "\\")
 
 
 def start_running_copy() -> subprocess.Popen:
