@@ -183,13 +183,14 @@ def main():
     med = lambda xs, k: statistics.median(x[k] for x in xs)
     vs, bs = med(velkor, 0), med(base, 0)
     print("%-34s %12s %12s %8s" % ("figure", "velkor", "baseline", "ratio"))
-    print("%-34s %12.0f %12.0f %8.2f   (target <= 1.5)" % ("cold start to games, median ms", vs, bs, vs / bs))
+    print("%-34s %12.0f %12.0f %8.2f   (target <= 1.2)" % ("cold start to games, median ms", vs, bs, vs / bs))
     print("%-34s %12.1f %12.1f %8.2f" % ("memory after boot, PSS MiB", med(velkor, 1) / 1024, med(base, 1) / 1024,
                                           med(velkor, 1) / med(base, 1)))
     print("%-34s %12.1f %12.1f %8.2f" % ("memory after boot, RSS MiB", med(velkor, 2) / 1024, med(base, 2) / 1024,
                                           med(velkor, 2) / med(base, 2)))
-    print("%-34s %12.1f %12.1f %8.2f" % ("memory %.0f s after boot, PSS MiB" % SETTLED, med(velkor, 4) / 1024,
-                                          med(base, 4) / 1024, med(velkor, 4) / med(base, 4)))
+    print("%-34s %12.1f %12.1f %8.2f   (target <= 1.1)" % ("memory %.0f s after boot, PSS MiB" % SETTLED,
+                                                          med(velkor, 4) / 1024, med(base, 4) / 1024,
+                                                          med(velkor, 4) / med(base, 4)))
     if all(x[6] for x in velkor + base):
         # The fair figures on a shared machine: library pages shared out among the
         # program's own processes only.
