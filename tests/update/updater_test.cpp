@@ -22,6 +22,7 @@
 #include "shell/update/minisign.h"
 #include "shell/update/updater.h"
 #include "support/child.h"
+#include "support/engine_sim.h"
 #include "support/env.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -35,24 +36,13 @@ using namespace velkor;
 using namespace velkor::shell::update;
 using velkor::testing::LoopbackHttp;
 using velkor::testing::TempDir;
+using velkor::testing::test_child_program;
 using velkor::testing::TestSigner;
 
 namespace {
 
 const std::string kPlatform = platform::release_platform();
 const std::string kOtherPlatform = kPlatform.rfind("windows", 0) == 0 ? "linux-x86_64" : "windows-x86_64";
-
-// A real program stands for the one being updated: the tests' child program, which
-// exits with the code it is given.
-fs::path child_program() {
-  auto self = platform::executable_path();
-  fs::path dir = self ? self->parent_path() : fs::current_path();
-#ifdef _WIN32
-  return dir / "velkor_test_child.exe";
-#else
-  return dir / "velkor_test_child";
-#endif
-}
 
 // The program still starts and answers.
 bool runs(const fs::path& program) {
@@ -115,7 +105,9 @@ class UpdaterTest : public ::testing::Test {
 #else
     target_ = dir_ / "velkor";
 #endif
-    fs::copy_file(child_program(), target_);
+    // A real program stands for the one being updated: the tests' child, which exits with
+    // the code it is given.
+    fs::copy_file(test_child_program(), target_);
     old_ = velkor::testing::read_text(target_);
   }
   // A new build: the same program with a mark of its own at the end (both formats run
@@ -193,7 +185,7 @@ TEST_F(UpdaterTest, SignedPackageReplacesTheRunningProgram) {
     for (auto& e : fs::directory_iterator(dir_.path())) (void)e, ++files;
     EXPECT_EQ(files, 1);
     fs::remove(target_);
-    fs::copy_file(child_program(), target_);  // the next round starts from the old program
+    fs::copy_file(test_child_program(), target_);  // the next round starts from the old program
   }
 }
 
