@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/probe_ahead.h"
 #include "common/guarded.h"
 #include "dev/config.h"
 #include "store/preferences.h"
@@ -20,6 +21,8 @@ struct AppState {
   Guarded<tunnel::TunnelRecord> tunnel;
   Guarded<tunnel::ConnectSlot> connect_process;
   Guarded<store::Preferences> preferences;
+  // The engine probe the window starts early for the page's first `bootstrap`.
+  EngineProbeAhead engine_probe;
   // Counts sign-outs; changed only under the settings lock, so a sign-in that began
   // before one can tell, under that lock, that its token is no longer wanted.
   std::atomic<std::uint64_t> sign_outs{0};

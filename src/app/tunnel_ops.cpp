@@ -7,7 +7,7 @@ namespace velkor::app {
 
 tunnel::TunnelState current_tunnel_state(Context& ctx) { return tunnel::query_tunnel_state(ctx.state.tunnel); }
 
-bool engine_ready(Context&) { return wiresock::probe_engine().installed; }
+bool engine_ready(Context& ctx) { return ctx.state.engine_probe.take().installed; }
 
 void reset_tunnel(Context& ctx) { tunnel::disconnect_tunnel(ctx.state.tunnel, ctx.state.connect_process); }
 

@@ -9,7 +9,7 @@ namespace velkor::app {
 
 // The tunnel state query (no engine call while no tunnel is recorded).
 tunnel::TunnelState current_tunnel_state(Context& ctx);
-// The engine probe's "installed" (ready) flag.
+// The engine probe's "installed" (ready) flag (the early probe's, when it is fresh).
 bool engine_ready(Context& ctx);
 // Stops the tunnel when it is recorded for this server id (before its configuration goes).
 void release_server(Context& ctx, std::int64_t server_id);
