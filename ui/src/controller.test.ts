@@ -68,6 +68,27 @@ describe('boot', () => {
     expect(await p).toBeNull();
   });
 
+  it('asks the start questions together: the first screen waits for the slowest, not their sum', async () => {
+    const { ctl, backend } = setup({ dev: true });
+    let answerBootstrap = () => {};
+    const realBootstrap = backend.bootstrap.bind(backend);
+    backend.bootstrap = () => new Promise((ok) => (answerBootstrap = () => ok(realBootstrap())));
+    const checkBackend = vi.spyOn(backend, 'checkBackend');
+    const sessionInfo = vi.spyOn(backend, 'sessionInfo');
+    let answerSettings = () => {};
+    const realSettings = backend.getSettings.bind(backend);
+    backend.getSettings = () => new Promise((ok) => (answerSettings = () => ok(realSettings())));
+    const boot = ctl.boot();
+    await flush();
+    expect(checkBackend).toHaveBeenCalledTimes(1);  // while bootstrap is still out
+    answerBootstrap();
+    await until(() => sessionInfo.mock.calls.length === 1);  // while the settings are still out
+    expect(ctl.state.screen).toBe('boot');
+    answerSettings();
+    await boot;
+    expect(ctl.state.screen).toBe('games');
+  });
+
   it('shows the offline screen when the service is unreachable, even in developer mode', async () => {
     const { ctl, backend } = setup({ dev: true });
     backend.checkBackend = async () => false;

@@ -5,6 +5,7 @@ import { errorText } from './backend/types';
 import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
 import { gameAppsText, joinList, routeDomainsText, splitList, type Selection } from './lib/lists';
 import { isStale, orderServers, probeResult, withHistory, type History, type Pings } from './lib/ping';
+import { mark } from './lib/marks';
 
 export type Screen = 'boot' | 'offline' | 'login' | 'games' | 'servers' | 'configs' | 'connection';
 
@@ -159,6 +160,7 @@ export class RootController {
     // A retry keeps the offline card with its busy button until the boot has an outcome.
     this.set(this.state.screen === 'offline' ? { bootBusy: true } : { screen: 'boot', bootBusy: true });
     const update = await this.checkUpdate();
+    mark('update_checked');
     if (update) {
       this.set({ pendingUpdate: update, updateFoundAtBoot: true, updateDialogOpen: true, bootBusy: false });
       return;
@@ -171,11 +173,13 @@ export class RootController {
   async startSequence(): Promise<void> {
     let loggedIn: boolean;
     try {
-      const b = await this.backend.bootstrap();
+      // Both are asked on every start; neither waits for the other's answer.
+      const [b, reachable] = await Promise.all([this.backend.bootstrap(), this.backend.checkBackend()]);
+      mark('bootstrap');
       this.devModeCopy = b.dev_mode;
       this.set({ devMode: b.dev_mode });
       loggedIn = b.logged_in;
-      if (!(await this.backend.checkBackend())) {
+      if (!reachable) {
         this.set({ screen: 'offline' });
         return;
       }
@@ -192,7 +196,11 @@ export class RootController {
 
   async dataLoad(): Promise<void> {
     try {
-      const [settings, games, servers] = await Promise.all([this.backend.getSettings(), this.backend.games(), this.backend.servers()]);
+      // The tunnel's state is asked beside the lists: one round trip fewer before the first screen.
+      const [settings, games, servers, info] = await Promise.all([
+        this.backend.getSettings(), this.backend.games(), this.backend.servers(), this.backend.sessionInfo(),
+      ]);
+      mark('data');
       const custom = splitList(settings.custom_exe);
       const appIds = settings.last_app_ids ?? [];
       const selectedApps = games.filter((g) => g.kind === 'app' && appIds.includes(g.id));
@@ -206,7 +214,6 @@ export class RootController {
       }
       let selectedServer = servers.find((s) => s.id === settings.last_server_id) ?? null;
       this.set({ games, servers, selectedApps, savedCustom, selection, selectedServer });
-      const info = await this.backend.sessionInfo();
       if (info.state === 'connected') {
         const server = servers.find((s) => s.id === info.server_id) ?? selectedServer;
         if (server) selectedServer = server;
