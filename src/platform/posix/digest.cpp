@@ -1,13 +1,12 @@
 #include "platform/digest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
-#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -18,8 +17,9 @@ std::string errno_text(int e) { return std::generic_category().message(e); }
 
 // SHA-256 of everything from the descriptor's start; each piece read also goes to sink.
 Result<std::string> sha256_fd(int fd, const std::function<bool(const unsigned char*, std::size_t)>& sink = {}) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
+  if (sodium_init() < 0) return fail("SHA-256 is not available");
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
 
   std::vector<unsigned char> buf(1 << 20);
   off_t at = 0;
@@ -31,12 +31,12 @@ Result<std::string> sha256_fd(int fd, const std::function<bool(const unsigned ch
     }
     if (n == 0) break;
     at += n;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
     if (sink && !sink(buf.data(), static_cast<std::size_t>(n))) return fail(errno_text(errno ? errno : EIO));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return fail("SHA-256 could not be computed");
+  unsigned char md[crypto_hash_sha256_BYTES];
+  const unsigned int len = crypto_hash_sha256_BYTES;
+  crypto_hash_sha256_final(&state, md);
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);

@@ -1,12 +1,12 @@
 #include "platform/download.h"
 
-#include <curl/curl.h>
+#include "platform/posix/curl_api.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -14,11 +14,6 @@ namespace velkor::platform {
 namespace {
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,9 +39,9 @@ struct Transfer {
   bool open_head() {
     head_sent = true;
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl::easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     head.status = code;
     head.reason = last_reason;
     head.length = length > 0 ? static_cast<std::uint64_t>(length) : 0;
@@ -122,7 +117,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // The end of a head: a final one is judged now, before any body byte (a body
     // announced past the cap never makes a file).
     long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    curl::easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     bool final_head = code >= 200 && !(code >= 300 && code < 400);
     if (final_head && !t->open_head()) return 0;
   }
@@ -152,8 +147,12 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
                                 const std::string& user_agent, const DownloadEvents& events,
                                 const DownloadLimits& limits) {
   DownloadResult out;
-  global_init();
-  CURL* curl = curl_easy_init();
+  if (auto lib = curl::api(); !lib) {
+    out.fault = DownloadFault::client;
+    out.error = lib.error();
+    return out;
+  }
+  CURL* curl = curl::easy_init();
   if (!curl) {
     out.fault = DownloadFault::client;
     out.error = "the HTTP client could not be created";
@@ -166,29 +165,29 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   t.limits = &limits;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl::easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl::easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+  curl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl::easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   // Only web addresses: an override naming file:// or another scheme must not read local files.
   const char* protocols = limits.https_only ? "https" : "http,https";
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.stall.count()));
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl::easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl::easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl::easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl::easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl::easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl::easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.stall.count()));
+  curl::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl::easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
   t.last_byte = Clock::now();
-  CURLcode rc = curl_easy_perform(curl);
-  auto curl_text = [&] { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
+  CURLcode rc = curl::easy_perform(curl);
+  auto curl_text = [&] { return errbuf[0] ? std::string(errbuf) : std::string(curl::easy_strerror(rc)); };
 
   if (rc == CURLE_OK) {
     // An empty body never reached the write callback: the head is in all the same.
@@ -196,7 +195,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   } else if (!t.head_sent && !t.declined && !t.too_large && !t.stalled && t.file_errno == 0) {
     // The head may have arrived before the transfer broke, with no body byte yet.
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     bool final_head = code >= 200 && !(code >= 300 && code < 400);
     if (final_head && t.open_head()) {
       out.fault = DownloadFault::body;
@@ -223,7 +222,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
     out.fault = t.head_sent ? DownloadFault::body : DownloadFault::network;
     out.error = curl_text();
   }
-  curl_easy_cleanup(curl);
+  curl::easy_cleanup(curl);
   if (!out.ok() && t.made_file) ::unlink(destination.c_str());
   return out;
 }

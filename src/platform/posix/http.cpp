@@ -1,21 +1,12 @@
 #include "platform/http.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include "platform/posix/curl_api.h"
 
 namespace velkor::platform {
 
 namespace {
 // Replies here are a few kilobytes of JSON; anything far larger is not one.
 constexpr std::size_t kMaxBody = 4u << 20;
-
-bool global_ready() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
-}
 
 struct Exchange {
   bool skip_success_body = false;
@@ -84,9 +75,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 struct SList {
   curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
+  ~SList() { curl::slist_free_all(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl::slist_append(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -97,7 +88,7 @@ struct SList {
 struct HttpClient::Impl {
   CURL* curl = nullptr;
   ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) curl::easy_cleanup(curl);
   }
 };
 
@@ -107,21 +98,21 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::optional<HttpClient> HttpClient::create(HttpClientOptions options) {
-  if (!global_ready()) return std::nullopt;
+  if (!curl::api()) return std::nullopt;
   auto impl = std::make_unique<Impl>();
-  impl->curl = curl_easy_init();
+  impl->curl = curl::easy_init();
   if (!impl->curl) return std::nullopt;
   CURL* c = impl->curl;
-  bool ok = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count())) ==
+  bool ok = curl::easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl::easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK &&
+            curl::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count())) ==
                 CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             // The development service lives on loopback: never send it through a proxy.
-            curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+            curl::easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1") == CURLE_OK &&
+            curl::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+            curl::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
   // No cookie engine is switched on, so nothing is stored or sent back.
   if (!ok) return std::nullopt;
   return HttpClient(std::move(impl));
@@ -143,23 +134,23 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
 
   Exchange ex;
   ex.skip_success_body = request.skip_success_body;
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl::easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl::easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+  curl::easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl::easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl::easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl::easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   } else {
     const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST,
+    curl::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl::easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl::easy_setopt(c, CURLOPT_CUSTOMREQUEST,
                      request.method == "POST" ? nullptr : request.method.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  CURLcode rc = curl::easy_perform(c);
+  curl::easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (!ex.headers_done) return out;  // no reply: connection, name, TLS, deadline
 
   HttpResponse r;
