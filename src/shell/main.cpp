@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
     if (const char* api = test_knob("VELKOR_TEST_API_BASE")) config.api_base = api;
     app::apply_engine_test_knobs(config);
     if (const char* sel = test_knob("VELKOR_TEST_READY_SELECTOR")) options.ready_selector = sel;
+    if (const char* ms = test_knob("VELKOR_TEST_TRAY_DELAY_MS")) {
+      char* end = nullptr;
+      long long n = std::strtoll(ms, &end, 10);
+      if (*ms && *end == '\0' && n >= 0) options.tray_delay = std::chrono::milliseconds(n);
+    }
   }
   if (config.api_base.empty()) config.api_base = build::kApiBase;
   options.api_base = config.api_base;

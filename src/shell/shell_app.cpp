@@ -1,5 +1,7 @@
 #include "shell/shell_app.h"
 
+#include <asio/steady_timer.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -20,19 +22,36 @@ std::string content_security_policy(const std::string& api_base) {
 }
 
 // Benchmarks only: once an element matching the selector is on the page, the page
-// posts {"velkorReady": timeOrigin} and the program prints
-// "velkor.ready epoch_ms=N page_start_ms=M" on stderr (M: when the navigation began).
-// An observer, not polling, so the measurement adds no work of its own.
+// posts {"velkorReady": timeOrigin, "steps": {...}} and the program prints each page step
+// as "velkor.mark step=page_NAME epoch_us=N", then "velkor.ready epoch_ms=N page_start_ms=M"
+// on stderr (M: when the navigation began). The steps are the loading milestones the
+// view records (document, script, style, font, first paint) and the page's own
+// "velkor:NAME" performance marks. An observer, not polling, so the measurement adds no
+// work of its own.
 std::string ready_probe_script(const std::string& selector) {
   return "((post) => {\n"
          "  if (window !== window.top) return;\n"
          "  const sel = " + dump_compact(json(selector)) + ";\n"
          "  let done = false;\n"
+         "  const steps = () => {\n"
+         "    const out = {}, nav = performance.getEntriesByType('navigation')[0];\n"
+         "    if (nav) for (const k of ['responseEnd', 'domInteractive', 'domContentLoadedEventEnd', 'loadEventEnd'])\n"
+         "      if (nav[k] > 0) out[k] = nav[k];\n"
+         "    for (const r of performance.getEntriesByType('resource')) {\n"
+         "      const ext = (r.name.match(/\\.(\\w+)$/) || [])[1];\n"
+         "      if (ext && !out['got_' + ext]) out['got_' + ext] = r.responseEnd;\n"
+         "    }\n"
+         "    for (const p of performance.getEntriesByType('paint')) out[p.name.replace(/-/g, '_')] = p.startTime;\n"
+         "    for (const m of performance.getEntriesByType('mark'))\n"
+         "      if (m.name.startsWith('velkor:')) out[m.name.slice(7)] = m.startTime;\n"
+         "    out.ready = performance.now();\n"
+         "    return out;\n"
+         "  };\n"
          "  const check = () => {\n"
          "    if (done || !document.querySelector(sel)) return;\n"
          "    done = true;\n"
          "    seen.disconnect();\n"
-         "    post(JSON.stringify({ velkorReady: String(Math.round(performance.timeOrigin)) }));\n"
+         "    post(JSON.stringify({ velkorReady: String(Math.round(performance.timeOrigin)), timeOrigin: performance.timeOrigin, steps: steps() }));\n"
          "  };\n"
          "  const seen = new MutationObserver(check);\n"
          "  seen.observe(document, { childList: true, subtree: true });\n"
@@ -45,6 +64,17 @@ bool report_ready(std::string_view message) {
   auto parsed = parse_json_strict(message);
   if (!parsed || !parsed->is_object() || !(*parsed)["velkorReady"].is_string()) return false;
   auto now = std::chrono::system_clock::now().time_since_epoch();
+  const json& origin = (*parsed)["timeOrigin"];
+  const json& steps = (*parsed)["steps"];
+  if (origin.is_number() && steps.is_object()) {
+    for (auto it = steps.begin(); it != steps.end(); ++it) {
+      if (!it.value().is_number()) continue;
+      double at_us = (origin.get<double>() + it.value().get<double>()) * 1000.0;
+      std::string name;
+      for (char c : it.key()) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      std::fprintf(stderr, "velkor.mark step=page_%s epoch_us=%lld\n", name.c_str(), static_cast<long long>(at_us));
+    }
+  }
   std::fprintf(stderr, "velkor.ready epoch_ms=%lld page_start_ms=%s\n",
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
                (*parsed)["velkorReady"].get<std::string>().c_str());
@@ -97,20 +127,49 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
   window_->on_message([this](std::string_view m) {
     if (!on_page_message(m)) bridge_->handle(m);
   });
-  // The system's close gesture hides the window; the tray and the tunnel stay.
-  window_->on_close_requested([this] { window_->hide(); });
+  // The system's close gesture hides the window; the tray and the tunnel stay. A program
+  // that could not make its tray ends instead of going on unseen.
+  window_->on_close_requested([this] {
+    ensure_tray();
+    if (tray_) window_->hide();
+    else quit(0);
+  });
   keep_instance(std::move(instance));
 
-  // The page starts loading (the view starts its processes) while the tray is set up;
-  // the window is shown once the tray exists.
+  // The page starts loading (the view starts its processes) before the window is shown.
   startup_mark("bridge");
   window_->navigate("index.html");
   updates_->prefetch_check();
+  // The page's first `bootstrap` asks for it; the outside programs run meanwhile.
+  core.state.engine_probe.start(core.runtime.blocking_pool());
   startup_mark("navigate");
 
+  live_.store(window_.get());
+  // Started with the system: the tray is all there is of the program, so it comes first,
+  // and a start without it fails.
+  if (options.start_hidden) {
+    if (auto made = make_tray(); !made) return fail("tray: " + made.error());
+    logging::info("app.start_hidden");
+    return {};
+  }
+  window_->show();
+  window_->focus();
+  startup_mark("shown");
+  // The tray is no part of the first screen, and on Linux it costs the main thread a
+  // D-Bus registration and an icon-theme search while the page is loading: it comes a
+  // moment later, or at once when the window is closed before that.
+  auto timer = std::make_shared<asio::steady_timer>(core.runtime.pool(), options.tray_delay);
+  timer->async_wait([this, timer](const std::error_code& ec) {
+    if (ec) return;
+    if (Window* w = live_.load()) w->dispatch([this] { ensure_tray(); });
+  });
+  return {};
+}
+
+Result<void> ShellApp::make_tray() {
   TrayOptions t;
   t.id = "main";
-  t.status_text = app::kTrayDisconnected;
+  t.status_text = tray_text_;
   t.icon_png = shell_resource("icon-256.png");
   t.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
   t.on_activate = [this] { show_main_window(); };
@@ -120,19 +179,23 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
     else if (id == "quit") quit(0);
   };
   auto tray = create_tray(std::move(t));
-  if (!tray) return fail("tray: " + tray.error());
+  if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
   startup_mark("tray");
-  live_.store(window_.get());
-  // Started with the system: the tray is there, the window waits for the user to open it.
-  if (options.start_hidden) {
-    logging::info("app.start_hidden");
-    return {};
-  }
-  window_->show();
-  window_->focus();
-  startup_mark("shown");
   return {};
+}
+
+void ShellApp::ensure_tray() {
+  if (tray_ || tray_failed_) return;
+  if (auto made = make_tray(); !made) {
+    tray_failed_ = true;
+    logging::error("shell.tray_failed", "error=" + made.error());
+  }
+}
+
+void ShellApp::set_tray_text(const char* text) {
+  tray_text_ = text;
+  if (tray_) tray_->set_status_text(tray_text_);
 }
 
 int ShellApp::run() {
@@ -200,11 +263,11 @@ void ShellApp::emit(const std::string& event, const json& payload) {
 
 void ShellApp::set_tray_status(bool connected) {
   if (Window* w = live_.load())
-    w->dispatch([this, connected] { tray_->set_status_text(connected ? app::kTrayConnected : app::kTrayDisconnected); });
+    w->dispatch([this, connected] { set_tray_text(connected ? app::kTrayConnected : app::kTrayDisconnected); });
 }
 
 void ShellApp::set_tray_reconnecting() {
-  if (Window* w = live_.load()) w->dispatch([this] { tray_->set_status_text(app::kTrayReconnecting); });
+  if (Window* w = live_.load()) w->dispatch([this] { set_tray_text(app::kTrayReconnecting); });
 }
 
 void ShellApp::show_main_window() {

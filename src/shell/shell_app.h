@@ -3,11 +3,13 @@
 // session, the tray, the single-instance hand-over, quitting and restarting. It is
 // also what the core reports through (events, the tray's text, showing the window).
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/host.h"
+#include "app/tray_text.h"
 #include "common/events.h"
 #include "common/result.h"
 #include "shell/instance.h"
@@ -24,6 +26,8 @@ struct ShellOptions {
   bool automation = false;       // started by the platform's WebDriver
   std::string ready_selector;    // benchmarks: report when this element first appears
   bool start_hidden = false;     // started with the system: in the tray, the window not shown
+  // How long after the window is shown the tray is made (sooner when the window is closed).
+  std::chrono::milliseconds tray_delay{2000};
 };
 
 class ShellApp final : public EventSink, public TrayStatus {
@@ -31,8 +35,9 @@ class ShellApp final : public EventSink, public TrayStatus {
   ShellApp();
   ~ShellApp() override;
 
-  // After init_platform(): the window (loading its page), the bridge, the tray; then the
-  // window is shown. The instance, when there is one, is the primary.
+  // After init_platform(): the window (loading its page) and the bridge; then the window
+  // is shown and the tray follows a moment later (started hidden: the tray at once, the
+  // window not shown). The instance, when there is one, is the primary.
   Result<void> open(app::Core& core, std::unique_ptr<SingleInstance> instance, const ShellOptions& options);
   // The event loop; the exit code once it ends.
   int run();
@@ -56,6 +61,9 @@ class ShellApp final : public EventSink, public TrayStatus {
   void restart_now(const std::function<void()>& failed);  // main thread, tunnel stopped
   void keep_instance(std::unique_ptr<SingleInstance> instance);
   bool on_page_message(std::string_view message);
+  Result<void> make_tray();          // main thread
+  void ensure_tray();                // main thread: the tray, unless it exists or failed
+  void set_tray_text(const char* text);  // main thread: kept for a tray made later
 
   app::Core* core_ = nullptr;
   std::unique_ptr<update::Updater> updater_;
@@ -64,8 +72,10 @@ class ShellApp final : public EventSink, public TrayStatus {
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<SingleInstance> instance_;
+  bool tray_failed_ = false;
+  std::string tray_text_ = app::kTrayDisconnected;
   bool ready_probe_ = false;
-  std::atomic<Window*> live_{nullptr};  // set once window, bridge and tray exist
+  std::atomic<Window*> live_{nullptr};  // set once window and bridge exist
 };
 
 }  // namespace velkor::shell

@@ -402,6 +402,8 @@ def scenario_window(server):
     """Boot in native mode, bridge limits, configurations with latency, close and second start."""
     box = Sandbox(server)
     server.routes["/updates/latest.json"] = (204, b"")
+    # The tray comes after the first screen; here only the close below may bring it.
+    box.env["VELKOR_TEST_TRAY_DELAY_MS"] = "600000"
     s = Session(box)
     try:
         # Native mode: the bridge is there and the page reached the games screen with the core's catalogue.
@@ -498,11 +500,14 @@ def scenario_window(server):
         assert digits.isdigit() and int(digits) < 1500, latency
         screenshot("servers")
 
-        # The system's close request hides the window; the program stays.
+        # The system's close request hides the window; the program stays, and its tray,
+        # not made yet, is made at once so the window can be brought back.
         assert velkor_window_mapped(box)
         s.js_async("await window.__VELKOR__.window.close()")
         wait_until(lambda: not velkor_window_mapped(box), 10, "window hidden")
         assert s.js("return 1 + 1") == 2  # the page and the process are still there
+        if os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("gdbus"):
+            assert TrayMenu(program_pid(box), timeout=5).title() == "Velkor — قطع"
 
         # A second start hands over to the running copy, which shows its window, and ends with 0.
         second = subprocess.run([box.bin], env=box.env, capture_output=True, timeout=30)
