@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include "shell/startup_marks.h"
+
 #include "app/protocol.h"
 #include "build_config.h"
 #include "log/log.h"
@@ -77,6 +79,7 @@ const std::map<std::string, Bridge::Op, std::less<>>& Bridge::table() {
 bool Bridge::permitted(std::string_view op) { return table().count(op) > 0; }
 
 void Bridge::handle(std::string_view message) {
+  if (startup_marks_on() && marked_.insert("message").second) startup_mark("first_message");
   app::Message m = app::read_message(message);
   if (!m.body) {
     // Refused before anything was built; answered when the call's id could be read.
@@ -128,7 +131,10 @@ void Bridge::op_invoke(const json& id, const json& args) {
   const json& cmd_args = args.contains("args") ? args["args"] : kNull;
   // Answers come from pool threads (the main thread never waits on a command), so each
   // is handed back to the main thread.
-  dispatcher_.dispatch(*cmd, cmd_args, [this, id](app::Reply r) {
+  const bool marked = startup_marks_on() && marked_.insert(*cmd).second && cmd->size() < 40;
+  if (marked) startup_mark(("cmd_" + *cmd + "_in").c_str());
+  dispatcher_.dispatch(*cmd, cmd_args, [this, id, marked, name = *cmd](app::Reply r) {
+    if (marked) startup_mark(("cmd_" + name + "_done").c_str());
     if (r.ok) reply_later(id, true, std::move(r.value));
     else reply_later(id, false, r.error);
   });
@@ -233,7 +239,10 @@ void Bridge::op_relaunch(const json& id, const json&) {
 
 void Bridge::op_update(update::Step step, const json& id) {
   auto progress = [this, id](const update::Progress& p) { progress_later(id, progress_json(p)); };
-  updates_.run(step, progress, [this, id, step](Result<std::optional<update::Available>> r) {
+  const bool marked = step == update::Step::check && startup_marks_on() && marked_.insert("update_check").second;
+  if (marked) startup_mark("cmd_update_check_in");
+  updates_.run(step, progress, [this, id, step, marked](Result<std::optional<update::Available>> r) {
+    if (marked) startup_mark("cmd_update_check_done");
     if (!r) return reply_later(id, false, r.error());
     if (step != update::Step::check || !*r) return reply_later(id, true, nullptr);
     const auto& a = **r;

@@ -3,6 +3,7 @@
 // checked against the operations the page may use, answered on the main thread.
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,7 @@ class Bridge {
   app::Dispatcher& dispatcher_;
   update::Session& updates_;
   ProcessHooks hooks_;
+  std::set<std::string, std::less<>> marked_;  // commands whose first call the start-up marks showed
 };
 
 }  // namespace velkor::shell
