@@ -330,6 +330,36 @@ void close_pair(int p[2]) {
   ::_exit(127);
 }
 
+// The vforked child of Process::start, in a frame of its own: until it execs it runs on
+// the parent's memory, and writing only below the parent's stack keeps the parent's own
+// variables as they were. Only async-signal-safe calls.
+[[noreturn]] __attribute__((noinline)) void vforked_child(const char* exe, char* const* argv, int devnull, int out,
+                                                          int err, int report, pid_t host, const sigset_t* mask) {
+  // No handler of the host's may run here: each goes back to its default before the
+  // host's signal mask does.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa;
+    if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
+      ::signal(sig, SIG_DFL);
+  }
+  ::sigprocmask(SIG_SETMASK, mask, nullptr);
+  ::setpgid(0, 0);
+  // Ends with the host, even one killed outright, so no engine process outlives it. The
+  // signal comes when the thread that started the child ends: the blocking pool's
+  // threads and the main thread last as long as the host. A host gone before this
+  // line is seen through the parent's id.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != host) ::_exit(127);
+  // Standard input is the null device: the host's own input (the headless
+  // command stream) must never reach an engine command.
+  if (devnull >= 0) ::dup2(devnull, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  if (report < 3) report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+  // Everything else the host holds (sockets, files) stays out of the child.
+  exec_with_stdio_only(exe, argv, report);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const std::vector<std::string>& args) {
@@ -360,7 +390,16 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   const pid_t host = ::getpid();
-  pid_t pid = ::fork();
+  // vfork: the child borrows this process's memory until it execs. A fork would copy the
+  // page tables of a program that maps a web engine and make every thread's next write
+  // to each page a copy-on-write fault: the window's thread stalled for tens of ms per
+  // engine command. Until the child execs no signal may run one of this program's
+  // handlers on the borrowed memory, so everything is blocked around the vfork.
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_t pid = ::vfork();
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
     int e = errno;
     close_pair(out);
@@ -370,25 +409,7 @@ Result<std::unique_ptr<Process>> Process::start(const fs::path& program, const s
     if (devnull >= 0) ::close(devnull);
     return fail(errno_text(e));
   }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::setpgid(0, 0);
-    // Ends with the host, even one killed outright, so no engine process outlives it. The
-    // signal comes when the thread that started the child ends: the blocking pool's
-    // threads and the main thread last as long as the host. A host gone before this
-    // line is seen through the parent's id.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != host) ::_exit(127);
-    // Standard input is the null device: the host's own input (the headless
-    // command stream) must never reach an engine command.
-    if (devnull >= 0) ::dup2(devnull, 0);
-    ::dup2(out[1], 1);
-    ::dup2(errp[1], 2);
-    int rep = report[1];
-    if (rep < 3) rep = ::fcntl(rep, F_DUPFD_CLOEXEC, 3);
-    // Everything else the host holds (sockets, files) stays out of the child.
-    exec_with_stdio_only(exe->c_str(), argv.data(), rep);
-  }
+  if (pid == 0) vforked_child(exe->c_str(), argv.data(), devnull, out[1], errp[1], report[1], host, &before);
   ::setpgid(pid, pid);  // also from here, so a kill right after start reaches the group
   ::close(out[1]);
   ::close(errp[1]);
