@@ -93,7 +93,9 @@ WindowOptions main_window(const ShellOptions& o) {
   w.bridge_scripts = {std::string(shell_resource("bridge.js"))};
   if (!o.ready_selector.empty()) w.bridge_scripts.push_back(ready_probe_script(o.ready_selector));
   w.csp = content_security_policy(o.api_base);
-  w.icon_png = shell_resource("icon-256.png");
+  // Drawn into the window's icon properties as it is shown: a quarter of the pixels of the
+  // 256 px picture, which cost that step 20–45 ms.
+  w.icon_png = shell_resource("icon-128.png");
   w.automation = o.automation;
   return w;
 }
