@@ -4,11 +4,11 @@
 
 #include "api/catalogue.h"
 #include "app/connect_env.h"
+#include "app/tunnel_ops.h"
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
-#include "wiresock/engine.h"
 
 namespace velkor::app {
 
@@ -92,7 +92,9 @@ Task<void> connect_on_start(Context& ctx) {
     co_return;
   }
   // Installing needs the user's consent (an elevated installer): only a ready engine is used.
-  bool ready = co_await ctx.runtime.blocking([] { return wiresock::probe_engine().installed; });
+  // The window's early probe, so a start in the tray runs the outside programs once.
+  ctx.state.engine_probe.start(ctx.runtime.blocking_pool());
+  bool ready = co_await ctx.runtime.blocking([&ctx] { return engine_ready(ctx); });
   if (!ready) {
     logging::info("autostart.connect_skipped", "reason=engine_not_ready");
     co_return;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/tray_text.h"
 #include "app/tunnel_ops.h"
@@ -51,7 +52,7 @@ std::string ready_probe_script(const std::string& selector) {
          "    if (done || !document.querySelector(sel)) return;\n"
          "    done = true;\n"
          "    seen.disconnect();\n"
-         "    post(JSON.stringify({ velkorReady: String(Math.round(performance.timeOrigin)), timeOrigin: performance.timeOrigin, steps: steps() }));\n"
+         "    post(JSON.stringify({ velkorReady: String(Math.round(performance.timeOrigin)), steps: steps() }));\n"
          "  };\n"
          "  const seen = new MutationObserver(check);\n"
          "  seen.observe(document, { childList: true, subtree: true });\n"
@@ -64,12 +65,13 @@ bool report_ready(std::string_view message) {
   auto parsed = parse_json_strict(message);
   if (!parsed || !parsed->is_object() || !(*parsed)["velkorReady"].is_string()) return false;
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  const json& origin = (*parsed)["timeOrigin"];
+  const std::string origin_ms = (*parsed)["velkorReady"].get<std::string>();
   const json& steps = (*parsed)["steps"];
-  if (origin.is_number() && steps.is_object()) {
+  if (steps.is_object()) {
+    const double origin = std::strtod(origin_ms.c_str(), nullptr);
     for (auto it = steps.begin(); it != steps.end(); ++it) {
       if (!it.value().is_number()) continue;
-      double at_us = (origin.get<double>() + it.value().get<double>()) * 1000.0;
+      double at_us = (origin + it.value().get<double>()) * 1000.0;
       std::string name;
       for (char c : it.key()) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       std::fprintf(stderr, "velkor.mark step=page_%s epoch_us=%lld\n", name.c_str(), static_cast<long long>(at_us));
@@ -77,7 +79,7 @@ bool report_ready(std::string_view message) {
   }
   std::fprintf(stderr, "velkor.ready epoch_ms=%lld page_start_ms=%s\n",
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
-               (*parsed)["velkorReady"].get<std::string>().c_str());
+               origin_ms.c_str());
   std::fflush(stderr);
   return true;
 }

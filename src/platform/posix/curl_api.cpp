@@ -43,15 +43,15 @@ void open_library() {
 
 }  // namespace
 
-Result<const Api*> api() {
+Result<void> open() {
   static std::once_flag once;
   std::call_once(once, open_library);
   if (!g_api.easy_init) return fail(g_error);
-  return &g_api;
+  return {};
 }
 
 const Api& loaded() {
-  if (!g_api.easy_init) std::abort();  // a transfer began without api(): a bug, not an input
+  if (!g_api.easy_init) std::abort();  // a transfer began without open(): a bug, not an input
   return g_api;
 }
 

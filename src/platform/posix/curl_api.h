@@ -26,9 +26,9 @@ struct Api {
 
 // Opens and initialises the library, once for the process; later calls return the first
 // outcome. On failure the reason names the library.
-Result<const Api*> api();
+Result<void> open();
 
-// These need api() to have succeeded first.
+// These need open() to have succeeded first.
 const Api& loaded();
 inline CURL* easy_init() { return loaded().easy_init(); }
 template <class T>

@@ -147,7 +147,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
                                 const std::string& user_agent, const DownloadEvents& events,
                                 const DownloadLimits& limits) {
   DownloadResult out;
-  if (auto lib = curl::api(); !lib) {
+  if (auto lib = curl::open(); !lib) {
     out.fault = DownloadFault::client;
     out.error = lib.error();
     return out;

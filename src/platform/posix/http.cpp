@@ -98,7 +98,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::optional<HttpClient> HttpClient::create(HttpClientOptions options) {
-  if (!curl::api()) return std::nullopt;
+  if (!curl::open()) return std::nullopt;
   auto impl = std::make_unique<Impl>();
   impl->curl = curl::easy_init();
   if (!impl->curl) return std::nullopt;
