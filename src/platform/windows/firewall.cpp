@@ -1,10 +1,13 @@
 #include "platform/firewall.h"
 
+// windows.h (through win.h) before the COM and firewall headers.
+#include "platform/windows/win.h"
+
 #include <netfw.h>
 #include <objbase.h>
 #include <oleauto.h>
 
-#include "platform/windows/win.h"
+#include <functional>
 
 namespace velkor::platform {
 

@@ -1,8 +1,9 @@
 #include "platform/processes.h"
 
-#include <tlhelp32.h>
-
+// windows.h (through win.h) before the Toolhelp header, which needs its types.
 #include "platform/windows/win.h"
+
+#include <tlhelp32.h>
 
 namespace velkor::platform {
 
