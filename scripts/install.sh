@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
-  nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev libsodium-dev
+  nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev libsodium-dev libdbus-1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   webkit2gtk-driver xvfb xauth x11-utils xdotool dbus-daemon libglib2.0-bin chromium

@@ -13,6 +13,7 @@ void register_all_commands(Dispatcher& d) {
   register_ping_commands(d);
   register_account_commands(d);
   register_diagnostics_commands(d);
+  register_library_commands(d);
 }
 
 }  // namespace velkor::app

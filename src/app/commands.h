@@ -14,5 +14,6 @@ void register_connect_commands(Dispatcher& d);    // connect
 void register_ping_commands(Dispatcher& d);       // ping_host, probe_host
 void register_account_commands(Dispatcher& d);    // login, request_code, verify_code, ...
 void register_diagnostics_commands(Dispatcher& d);  // diagnostics_path, diagnostics_report
+void register_library_commands(Dispatcher& d);      // installed_games
 
 }  // namespace velkor::app

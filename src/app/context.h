@@ -2,11 +2,13 @@
 // What every command handler receives.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/state.h"
 #include "common/events.h"
+#include "library/installed.h"
 #include "runtime/runtime.h"
 
 namespace velkor::app {
@@ -30,6 +32,10 @@ struct Config {
   std::filesystem::path window_program = {};
   // Started by the autostart entry: in the tray, without the window.
   bool background = false;
+  // After sleep or a network change, the quiet time before the tunnel is looked at.
+  std::chrono::milliseconds wake_settle{4'000};
+  // Where the installed-games look reads; empty: this machine's launchers.
+  std::function<library::LibraryRoots()> library_roots = {};
 };
 
 struct Context {

@@ -41,7 +41,10 @@ std::unique_ptr<Core> start_core(EventSink& events, TrayStatus& tray, Config con
   *core->state.settings.lock() = store::load_settings();
   *core->state.preferences.lock() = store::load_preferences();
   *core->state.dev_configs.lock() = dev::load_dev_configs();
+  core->state.kill_switch =
+      std::make_unique<KillSwitch>(core->ctx.events, core->runtime, core->state.preferences, firewall_for_run());
   register_all_commands(core->dispatcher);
+  core->wake = std::make_unique<Wake>(core->ctx);
   asio::co_spawn(core->runtime.pool(), reset_left_tunnel(core->ctx), [](std::exception_ptr e) {
     if (e) log_unexpected("left_tunnel_reset", e);
   });

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
+#include "app/wake.h"
 
 namespace velkor::app {
 
@@ -14,6 +15,8 @@ struct Core {
   AppState state;
   Context ctx;
   Dispatcher dispatcher;
+  // Last, so it goes first: no look is asked of a state that is being taken down.
+  std::unique_ptr<Wake> wake;
 };
 
 // Locks the data folder for the rest of the process's life, points the log at it

@@ -3,8 +3,10 @@
 // holds two of these locks at once.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "app/kill_switch.h"
 #include "app/probe_ahead.h"
 #include "common/guarded.h"
 #include "dev/config.h"
@@ -23,6 +25,8 @@ struct AppState {
   Guarded<store::Preferences> preferences;
   // The engine probe the window starts early for the page's first `bootstrap`.
   EngineProbeAhead engine_probe;
+  // Made at start, once the preferences are read; its events() carry the tunnel's.
+  std::unique_ptr<KillSwitch> kill_switch;
   // Counts sign-outs; changed only under the settings lock, so a sign-in that began
   // before one can tell, under that lock, that its token is no longer wanted.
   std::atomic<std::uint64_t> sign_outs{0};

@@ -9,7 +9,11 @@ tunnel::TunnelState current_tunnel_state(Context& ctx) { return tunnel::query_tu
 
 bool engine_ready(Context& ctx) { return ctx.state.engine_probe.take().installed; }
 
-void reset_tunnel(Context& ctx) { tunnel::disconnect_tunnel(ctx.state.tunnel, ctx.state.connect_process); }
+void reset_tunnel(Context& ctx) {
+  tunnel::disconnect_tunnel(ctx.state.tunnel, ctx.state.connect_process);
+  // Every caller stops on purpose (the user, sign-out, a deleted server, quit): no block stays.
+  if (ctx.state.kill_switch) ctx.state.kill_switch->stopped();
+}
 
 void release_server(Context& ctx, std::int64_t server_id) {
   // Read as session_info does; only the recorded server id decides, not the engine's state.

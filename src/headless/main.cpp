@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/engine_setup.h"
+#include "app/library_knob.h"
+#include "app/wake.h"
 #include "app/host.h"
 #include "app/protocol.h"
 #include "app/tray_text.h"
@@ -83,6 +85,8 @@ int main(int argc, char** argv) {
   velkor::platform::use_binary_stdio();
   velkor::app::Config config;
   velkor::app::apply_engine_test_knobs(config);
+  velkor::app::apply_library_test_knob(config);
+  velkor::app::apply_wake_test_knob(config);
   const auto args = velkor::platform::program_arguments(argc, argv);
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];

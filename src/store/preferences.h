@@ -14,6 +14,7 @@ struct Preferences {
   bool failover = false;            // a failed connect tries the next best server once
   bool start_at_login = false;      // an autostart entry starts the program in the tray
   bool connect_on_start = false;    // started that way, connect the last selection
+  bool kill_switch = false;         // the chosen programs are blocked while the tunnel is not up
 
   bool operator==(const Preferences&) const = default;
 };
@@ -29,6 +30,7 @@ inline constexpr PreferenceKey kPreferenceKeys[] = {
     {"failover", &Preferences::failover},
     {"startAtLogin", &Preferences::start_at_login},
     {"connectOnStart", &Preferences::connect_on_start},
+    {"killSwitch", &Preferences::kill_switch},
 };
 
 // {"autoReconnect": bool, ...} in the order of kPreferenceKeys.

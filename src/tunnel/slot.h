@@ -31,6 +31,8 @@ struct ConnectSlot {
   // What the connected tunnel was asked for while a watch looks after it; a reset clears
   // it, so a connect that fails before its reset knows the tunnel is still up.
   std::optional<ConnectRequest> watched;
+  // Bumped when the machine woke or its network changed: the watch asks the engine at once.
+  std::uint64_t checks_asked = 0;
   // Connects waiting for the turn, woken when a turn ends or a generation begins.
   std::vector<std::function<void()>> waiters;
 };

@@ -12,13 +12,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Sleeps in short steps so that a stop ends the wait soon; false once the generation ended.
-Task<bool> pause(Guarded<ConnectSlot>& slot, std::uint64_t gen, std::chrono::milliseconds total) {
+// True once a look was asked from outside since `seen`, which then moves up to it.
+bool look_asked(Guarded<ConnectSlot>& slot, std::uint64_t& seen) {
+  auto s = slot.lock();
+  if (s->checks_asked == seen) return false;
+  seen = s->checks_asked;
+  return true;
+}
+
+// Sleeps in short steps so that a stop ends the wait soon, and a look asked from outside
+// (after sleep, a network change) ends it early; false once the generation ended.
+Task<bool> pause(Guarded<ConnectSlot>& slot, std::uint64_t gen, std::chrono::milliseconds total,
+                 std::uint64_t* asked = nullptr) {
   while (total > 0ms) {
     auto step = std::min<std::chrono::milliseconds>(total, 200ms);
     co_await Runtime::sleep(step);
     total -= step;
     if (!generation_current(slot, gen)) co_return false;
+    if (asked && look_asked(slot, *asked)) break;
   }
   co_return generation_current(slot, gen);
 }
@@ -28,8 +39,9 @@ Task<bool> pause(Guarded<ConnectSlot>& slot, std::uint64_t gen, std::chrono::mil
 Task<std::optional<TunnelState>> wait_for_drop(ConnectEnv& env, std::uint64_t gen) {
   int errors = 0;
   std::optional<std::chrono::steady_clock::time_point> connecting_since;
+  std::uint64_t asked = env.slot.lock()->checks_asked;
   while (true) {
-    if (!co_await pause(env.slot, gen, env.watch.interval)) co_return std::nullopt;
+    if (!co_await pause(env.slot, gen, env.watch.interval, &asked)) co_return std::nullopt;
     auto state = co_await env.runtime.blocking([&] { return query_tunnel_state(env.record); });
     // An answer that arrives after a stop says nothing about the tunnel of now.
     if (!generation_current(env.slot, gen)) co_return std::nullopt;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { RootController } from './controller';
+import { RootController, RUNNING_DETAIL } from './controller';
 import { DemoBackend } from './backend/demo';
 import { demoShell } from './backend/host';
 import type { PendingUpdate, SelectionSave, Settings, Shell } from './backend/types';
@@ -229,6 +229,10 @@ describe('connecting', () => {
     ['the failover answer naming the chosen server', { ...FAILOVER, serverId: 1 }, 1, { server: 1, message: 'اتصال برقرار شد' }],
     ['an object naming no server', { state: 'connected' }, 1, { server: 1, message: 'اتصال برقرار شد' }],
     ['an object of another state', { state: 'disconnected' }, 1, { server: 1, message: 'برقراری اتصال ناموفق بود', down: true }],
+    ['an answer naming programs already running', { state: 'connected', running: ['cs2.exe', 'steam.exe'] }, 1, { server: 1, message: 'اتصال برقرار شد؛ cs2.exe، steam.exe از پیش در حال اجرا بود', detail: RUNNING_DETAIL, warn: true }],
+    ['a failover answer naming a program already running', { ...FAILOVER, running: ['cs2.exe'] }, 3, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد؛ cs2.exe از پیش در حال اجرا بود', detail: RUNNING_DETAIL, saved: 3, warn: true }],
+    ['a running list that is not names', { state: 'connected', running: [3, ''] }, 1, { server: 1, message: 'اتصال برقرار شد' }],
+    ['an answer naming programs the kill switch cannot block', { state: 'connected', notCovered: ['launcher.exe'] }, 1, { server: 1, message: 'اتصال برقرار شد', detail: 'قطع اینترنت بدون تونل این برنامه‌ها را نمی‌شناسد: launcher.exe' }],
   ] as const)('takes %s', async (_, answer, sessionServer, want) => {
     const { ctl, backend } = await ready();
     backend.connect = async () => answer as never;
@@ -237,7 +241,7 @@ describe('connecting', () => {
     await ctl.power();
     expect(ctl.state.selectedServer?.id).toBe(want.server);
     expect(ctl.state.tunnelState).toBe('down' in want ? 'disconnected' : 'connected');
-    expect(ctl.state.toast).toMatchObject({ message: want.message, bad: 'down' in want });
+    expect(ctl.state.toast).toMatchObject({ message: want.message, bad: 'down' in want || 'warn' in want });
     expect(ctl.state.toast?.detail).toBe('detail' in want ? want.detail : undefined);
     const saved = save.mock.calls.map((c) => (c as unknown[] as [SelectionSave])[0].serverId).filter((id) => id != null);
     expect(saved).toEqual('saved' in want ? [want.saved] : []);

@@ -1,5 +1,5 @@
 import type {
-  Account, Backend, ConnectAnswer, FailoverAnswer, Game, PendingUpdate, ReconnectAttempt, Server, SetupProgress, Shell, TunnelLost, TunnelState, Unlisten,
+  Account, Backend, ConnectAnswer, FailoverAnswer, FoundGame, Game, PendingUpdate, ReconnectAttempt, Server, SetupProgress, Shell, TunnelLost, TunnelState, Unlisten,
 } from './backend/types';
 import { errorText } from './backend/types';
 import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
@@ -51,6 +51,10 @@ export interface RootState {
   disconnecting: boolean;
   /** The core gave the tunnel up: kept on the connection screen until the next connect. */
   lost: Pick<TunnelLost, 'message' | 'at'> | null;
+  /** Catalogue game ids found installed on this machine. */
+  installedIds: number[];
+  /** Every installed game the launchers name, for a custom pick. */
+  foundGames: FoundGame[];
 }
 
 export const initialState = (): RootState => ({
@@ -58,6 +62,7 @@ export const initialState = (): RootState => ({
   selectedApps: [], selectedServer: null, savedCustom: null, tunnelState: 'disconnected', since: null, pings: {},
   pingTesting: false, pingOrder: [], history: {}, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
   pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false, failure: null, reconnect: null,
+  installedIds: [], foundGames: [],
   disconnecting: false, lost: null,
 });
 
@@ -82,6 +87,17 @@ export function failoverOf(answer: ConnectAnswer): FailoverAnswer | null {
   const a = answer as Partial<FailoverAnswer>;
   return a.state === 'connected' && typeof a.serverId === 'number' ? (answer as FailoverAnswer) : null;
 }
+
+/** The chosen programs a connect answer names as already running. */
+export function runningOf(answer: ConnectAnswer, key: 'running' | 'notCovered' = 'running'): string[] {
+  if (typeof answer !== 'object' || answer == null) return [];
+  const r = (answer as unknown as Record<string, unknown>)[key];
+  return Array.isArray(r) ? r.filter((n): n is string => typeof n === 'string' && n !== '') : [];
+}
+
+/** Why a program that ran before the tunnel still talks directly, and what to do. */
+export const RUNNING_DETAIL =
+  'اتصال‌های باز آن تا اجرای دوبارهٔ برنامه از مسیر مستقیم می‌مانند؛ آن را ببندید و دوباره باز کنید.';
 
 const sleep = (ms: number) => new Promise<null>((r) => setTimeout(() => r(null), ms));
 
@@ -235,6 +251,20 @@ export class RootController {
     }
     void this.measure(this.state.servers);
     void this.refreshAccount();
+    void this.findInstalled();
+  }
+
+  /** Asked after the first screen: the look takes seconds and the list works without it. */
+  async findInstalled(): Promise<void> {
+    if (!this.backend.installedGames) return;
+    try {
+      const r = await this.backend.installedGames();
+      const ids = Array.isArray(r?.installed) ? r.installed.map((g) => g.id).filter((id) => typeof id === 'number') : [];
+      const found = Array.isArray(r?.found) ? r.found.filter((g) => g && typeof g.name === 'string' && g.name !== '') : [];
+      this.set({ installedIds: ids, foundGames: found });
+    } catch {
+      /* the list stays in catalogue order */
+    }
   }
 
   async refreshAccount(): Promise<void> {
@@ -468,12 +498,24 @@ export class RootController {
       }
       const up = this.tunnelServer(info.server_id) ?? this.tunnelServer(switched?.serverId) ?? server;
       this.set({ since: info.since ?? Date.now(), tunnelState: 'connected', selectedServer: up });
-      if (!switched || up.id === server.id) {
+      const moved = switched != null && up.id !== server.id;
+      // The chosen server failed and the core moved on: the tunnel is on the other one now.
+      if (moved) this.save({ serverId: up.id });
+      const running = runningOf(answer);
+      if (running.length > 0) {
+        const head = moved ? `اتصال به ${up.name} برقرار شد` : 'اتصال برقرار شد';
+        this.toast(`${head}؛ ${running.join('، ')} از پیش در حال اجرا بود`, true, RUNNING_DETAIL);
+        return;
+      }
+      const uncovered = runningOf(answer, 'notCovered');
+      if (uncovered.length > 0 && !moved) {
+        this.toast('اتصال برقرار شد', false, `قطع اینترنت بدون تونل این برنامه‌ها را نمی‌شناسد: ${uncovered.join('، ')}`);
+        return;
+      }
+      if (!switched || !moved) {
         this.toast('اتصال برقرار شد');
         return;
       }
-      // The chosen server failed and the core moved on: the tunnel is on the other one now.
-      this.save({ serverId: up.id });
       const why = typeof switched.failure === 'string' && switched.failure ? `${server.name}: ${switched.failure}` : undefined;
       this.toast(`اتصال به ${up.name} برقرار شد`, false, why);
     } catch (e) {

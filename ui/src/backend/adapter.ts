@@ -1,6 +1,6 @@
 import type {
   Account, Backend, BackendEvents, BootstrapResult, ConnectAnswer, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, PendingUpdate,
-  PickerFilter, Preferences, ProbeFigures, RegistrationForm, SelectionSave, Server, SessionInfo, Settings, Shell, TunnelState,
+  InstalledGames, PickerFilter, Preferences, ProbeFigures, RegistrationForm, SelectionSave, Server, SessionInfo, Settings, Shell, TunnelState,
   Unlisten,
   UpdateEvent, User, VerifyCodeResponse,
 } from './types';
@@ -91,6 +91,7 @@ export class BackendAdapter implements Backend {
   }
   async devDeleteConfig(id: number) { await this.call('dev_delete_config', { id }); }
   getPreferences() { return this.call<Preferences>('get_preferences'); }
+  installedGames() { return this.call<InstalledGames>('installed_games'); }
   setPreferences(p: Partial<Preferences>) {
     const known = Object.keys(DEFAULT_PREFERENCES) as (keyof Preferences)[];
     return this.call<Preferences>('set_preferences', Object.fromEntries(known.filter((k) => k in p).map((k) => [k, p[k]])));

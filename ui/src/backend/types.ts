@@ -154,9 +154,40 @@ export interface FailoverAnswer {
   failedServerId: number;
   /** The chosen server's error, as the core words it. */
   failure: string;
+  running?: string[];
+  notCovered?: string[];
 }
 
-export type ConnectAnswer = TunnelState | FailoverAnswer;
+/** Connected while chosen programs were already running: their open connections stay direct. */
+export interface RunningAnswer {
+  state: 'connected';
+  /** The chosen programs' names, as the chosen list spells them. */
+  running?: string[];
+  /** With the kill switch on: chosen programs it knows no path of, so cannot block. */
+  notCovered?: string[];
+  killSwitchFailures?: string[];
+}
+
+export type ConnectAnswer = TunnelState | FailoverAnswer | RunningAnswer;
+
+/** A game a launcher on this machine installed (Steam, Epic, the Xbox app). */
+export interface FoundGame {
+  name: string;
+  source: 'steam' | 'epic' | 'xbox';
+  folder: string;
+  /** The program it most likely starts: its file name and full path; empty when none was seen. */
+  exe: string;
+  path: string;
+}
+
+/** What installed_games answers. */
+export interface InstalledGames {
+  /** False when the look's time limit cut it short. */
+  complete: boolean;
+  /** Catalogue games found installed, with the program found. */
+  installed: { id: number; path: string }[];
+  found: FoundGame[];
+}
 
 /** What probe_host answers: several echoes to one host. */
 export interface ProbeFigures {
@@ -178,6 +209,8 @@ export interface Preferences {
   startAtLogin: boolean;
   /** Started that way, it connects the last selection to the last server. */
   connectOnStart: boolean;
+  /** While the tunnel is not up, the chosen programs are blocked in the firewall. */
+  killSwitch: boolean;
 }
 
 export const DEFAULT_PREFERENCES: Preferences = {
@@ -186,6 +219,7 @@ export const DEFAULT_PREFERENCES: Preferences = {
   failover: false,
   startAtLogin: false,
   connectOnStart: false,
+  killSwitch: false,
 };
 
 export interface BackendEvents {
@@ -231,6 +265,8 @@ export interface Backend {
   getPreferences(): Promise<Preferences>;
   /** Stores the given preferences (the others stay) and answers the whole record. */
   setPreferences(p: Partial<Preferences>): Promise<Preferences>;
+  /** The games installed on this machine; a look of some seconds, asked after the first screen. */
+  installedGames?(): Promise<InstalledGames>;
 
   listen<E extends EventName>(event: E, handler: (payload: BackendEvents[E]) => void): Promise<Unlisten>;
 }

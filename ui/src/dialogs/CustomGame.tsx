@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { Shell } from '../backend/types';
+import type { FoundGame, Shell } from '../backend/types';
 import { ErrorBox, Modal } from '../components/Modal';
 import { IconBin, IconFolder, IconPlus } from '../components/Icons';
 import { baseName, isFolderPath, shortName } from '../lib/lists';
@@ -8,12 +8,14 @@ import { CONTROL_CHAR_TEXT, hasControlChars } from '../lib/mixed';
 interface Props {
   initialName: string;
   initialExes: string[];
+  /** Installed games the launchers name: picking one fills the name and its program. */
+  found?: FoundGame[];
   shell: Shell;
   onClose: () => void;
   onSave: (name: string, exes: string[]) => void;
 }
 
-export function CustomGameDialog({ initialName, initialExes, shell, onClose, onSave }: Props) {
+export function CustomGameDialog({ initialName, initialExes, found = [], shell, onClose, onSave }: Props) {
   const [name, setName] = useState(initialName);
   const [exes, setExes] = useState<string[]>(initialExes);
   const [error, setError] = useState('');
@@ -53,6 +55,20 @@ export function CustomGameDialog({ initialName, initialExes, shell, onClose, onS
     add([path], baseName(path));
   }
 
+  function pickFound(index: number) {
+    const g = found[index];
+    if (!g) return;
+    // Without a program seen, the whole install folder goes through the tunnel.
+    const entry = g.exe || g.folder;
+    if (entry.includes(',') || hasControlChars(entry) || hasControlChars(g.name)) {
+      setError('این بازی را نمی‌توان از فهرست برداشت؛ فایل اجرایی آن را دستی اضافه کنید.');
+      return;
+    }
+    setError('');
+    setName(g.name);
+    if (!latest.current.exes.includes(entry)) setExes([...latest.current.exes, entry]);
+  }
+
   function save() {
     const n = name.trim();
     if (!n) return setError('یک نام برای بازی وارد کنید.');
@@ -80,6 +96,26 @@ export function CustomGameDialog({ initialName, initialExes, shell, onClose, onS
           }}
         />
       </label>
+      {found.length > 0 && (
+        <label class="field">
+          <span class="field-label">از بازی‌های نصب‌شده</span>
+          <select
+            class="input"
+            value=""
+            onChange={(e) => {
+              pickFound(Number(e.currentTarget.value));
+              e.currentTarget.value = '';
+            }}
+          >
+            <option value="">یک بازی نصب‌شده را انتخاب کنید…</option>
+            {found.map((g, i) => (
+              <option key={g.folder} value={String(i)}>
+                {g.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
       <div class="field">
         <span class="field-label">فایل‌های اجرایی و پوشه‌ها</span>
         <div class="exe-list">

@@ -126,3 +126,49 @@ describe('custom game dialog', () => {
     expect(ctl.state.selection?.kind).toBe('game');
   });
 });
+
+describe('installed games', () => {
+  const FOUND = {
+    complete: true,
+    installed: [{ id: 13, path: 'D:\\SteamLibrary\\steamapps\\common\\Rust\\RustClient.exe' }],
+    found: [
+      { name: 'Rust', source: 'steam', folder: 'D:\\SteamLibrary\\steamapps\\common\\Rust', exe: 'RustClient.exe', path: 'D:\\SteamLibrary\\steamapps\\common\\Rust\\RustClient.exe' },
+      { name: 'Hollow Knight', source: 'epic', folder: 'C:\\Games\\Hollow Knight', exe: 'hollow_knight.exe', path: 'C:\\Games\\Hollow Knight\\hollow_knight.exe' },
+      { name: 'بازی بی‌فایل', source: 'xbox', folder: 'E:\\XboxGames\\بازی\\Content', exe: '', path: '' },
+    ],
+  } as const;
+
+  async function openWith(installedGames: () => Promise<unknown>) {
+    const backend = new DemoBackend({ dev: false, speed: 1e6 });
+    Object.assign(backend, { installedGames });
+    const ctl = new RootController(backend, demoShell('Windows NT 10.0'));
+    const pick = vi.spyOn(ctl, 'pickCustom');
+    render(<App controller={ctl} />);
+    await screen.findByText('بازی و برنامه‌ها را انتخاب کنید');
+    return { ctl, pick };
+  }
+
+  it('lists installed games first, marked, and offers the found ones for a custom pick', async () => {
+    const { pick } = await openWith(async () => FOUND);
+    await waitFor(() => expect(gameNames()[0].textContent).toBe('Rust'));
+    const marks = [...document.querySelectorAll('.games-page .card .installed')].map((e) => e.closest('.card')!.querySelector('.card-name')!.textContent);
+    expect(marks).toEqual(['Rust']);
+    // the rest keep the catalogue's order
+    expect([...gameNames()].slice(1, 3).map((e) => e.textContent)).toEqual(['Valorant', 'Counter-Strike 2']);
+
+    fireEvent.click(screen.getByTitle('انتخاب فایل اجرایی یا پوشهٔ دلخواه'));
+    const select = (await screen.findByText('از بازی‌های نصب‌شده')).parentElement!.querySelector('select')!;
+    fireEvent.change(select, { target: { value: '1' } });
+    expect((screen.getByPlaceholderText('مثلاً ARC Raiders') as HTMLInputElement).value).toBe('Hollow Knight');
+    // a game with no program seen goes by its folder
+    fireEvent.change(select, { target: { value: '2' } });
+    fireEvent.click(screen.getByText('ذخیره'));
+    expect(pick).toHaveBeenCalledWith('بازی بی‌فایل', ['hollow_knight.exe', 'E:\\XboxGames\\بازی\\Content']);
+  });
+
+  it('shows the games screen while the look is still under way', async () => {
+    await openWith(() => new Promise(() => {}));
+    expect(gameNames()[0].textContent).toBe('Valorant');
+    expect(document.querySelector('.games-page .installed')).toBeNull();
+  });
+});

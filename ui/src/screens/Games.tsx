@@ -8,7 +8,7 @@ import { displayName, shortName } from '../lib/lists';
 import { matchesQuery } from '../lib/search';
 import { CustomGameDialog } from '../dialogs/CustomGame';
 
-function Card({ entry, selected, onPress, app }: { entry: Game; selected: boolean; onPress: () => void; app?: boolean }) {
+function Card({ entry, selected, onPress, app, installed }: { entry: Game; selected: boolean; onPress: () => void; app?: boolean; installed?: boolean }) {
   return (
     <button type="button" class={`card${app ? ' app' : ''}${selected ? ' selected' : ''}`} aria-pressed={selected} onClick={onPress}>
       <span class="card-pic">
@@ -18,6 +18,7 @@ function Card({ entry, selected, onPress, app }: { entry: Game; selected: boolea
         </span>
       </span>
       <span class="card-name">{entry.name}</span>
+      {installed && <span class="card-sub installed">نصب‌شده</span>}
     </button>
   );
 }
@@ -25,7 +26,11 @@ function Card({ entry, selected, onPress, app }: { entry: Game; selected: boolea
 export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
   const [search, setSearch] = useState('');
   const [dialog, setDialog] = useState(false);
-  const games = s.games.filter((g) => g.kind === 'game' && matchesQuery(g, search));
+  // The player's installed games first, each group in catalogue order.
+  const installed = new Set(s.installedIds);
+  const games = s.games
+    .filter((g) => g.kind === 'game' && matchesQuery(g, search))
+    .sort((a, b) => Number(installed.has(b.id)) - Number(installed.has(a.id)));
   const apps = s.games.filter((g) => g.kind === 'app' && matchesQuery(g, search));
   const sel = s.selection;
   const custom = sel?.kind === 'custom' ? sel : null;
@@ -63,7 +68,7 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
           </div>
           <div class="grid">
             {games.map((g) => (
-              <Card key={g.id} entry={g} selected={sel?.kind === 'game' && sel.game.id === g.id} onPress={() => ctl.pickGame(g)} />
+              <Card key={g.id} entry={g} installed={installed.has(g.id)} selected={sel?.kind === 'game' && sel.game.id === g.id} onPress={() => ctl.pickGame(g)} />
             ))}
             <button
               type="button"
@@ -129,6 +134,7 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
         <CustomGameDialog
           initialName={initial.name}
           initialExes={initial.exes}
+          found={s.foundGames}
           shell={ctl.shell}
           onClose={() => setDialog(false)}
           onSave={(name, exes) => {
