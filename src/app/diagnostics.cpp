@@ -1,6 +1,7 @@
 #include "app/diagnostics.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "common/text.h"
@@ -37,7 +38,7 @@ class Rewriter {
   std::size_t copied_ = 0;
 };
 
-enum class Name { none, value, header, equals_only };
+enum class Name : std::uint8_t { none, value, header, equals_only };
 
 // What a name says of the value after it. Letters and digits only, in lower case, so
 // "X-Api-Key", "api_key" and "apiKey" read alike.
