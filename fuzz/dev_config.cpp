@@ -10,6 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto ep = dev::parse_endpoint(input)) {
     fuzz::require(!ep->host.empty() && text::trim(ep->host) == ep->host);
+    // No host reaches the log with a control character, a blank or "=".
+    for (char ch : ep->host) {
+      const auto c = static_cast<unsigned char>(ch);
+      fuzz::require(c > 0x20 && c != 0x7F && c != '=');
+    }
   }
   (void)dev::find_key_value(input, "PrivateKey");
   // A text that passes validation has what connect needs from it.

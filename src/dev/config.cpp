@@ -53,6 +53,19 @@ bool find_key_value(std::string_view conf, std::string_view key) {
   return false;
 }
 
+namespace {
+// No host name or address holds a control character, a blank or "="; such a host could
+// only smuggle text into the log and the page.
+bool host_text(std::string_view host) {
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const auto c = static_cast<unsigned char>(host[i]);
+    if (c <= 0x20 || c == 0x7F || c == '=') return false;
+    if (c == 0xC2 && i + 1 < host.size() && (static_cast<unsigned char>(host[i + 1]) & 0xE0) == 0x80) return false;
+  }
+  return true;
+}
+}  // namespace
+
 std::optional<Endpoint> parse_endpoint(std::string_view conf) {
   for (auto line : text::lines(conf)) {
     auto eq = line.find('=');
@@ -74,7 +87,7 @@ std::optional<Endpoint> parse_endpoint(std::string_view conf) {
     }
     auto p = parse_port(port);
     host = text::trim(host);
-    if (!p || host.empty()) return std::nullopt;
+    if (!p || host.empty() || !host_text(host)) return std::nullopt;
     return Endpoint{std::string(host), *p};
   }
   return std::nullopt;

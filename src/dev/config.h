@@ -42,7 +42,8 @@ struct Endpoint {
 // True when some line's key (before its first "=", trimmed) equals key and its
 // value (after the "=", trimmed) is not empty.
 bool find_key_value(std::string_view conf, std::string_view key);
-// Host and port of the first Endpoint line, or nothing.
+// Host and port of the first Endpoint line, or nothing; also nothing when the host holds
+// a control character, a blank or "=", which no host name or address has.
 std::optional<Endpoint> parse_endpoint(std::string_view conf);
 // The five checks of a configuration text, then its obfuscation values; the first
 // failure's message.

@@ -1,6 +1,8 @@
 #include "dev/obfuscation.h"
 
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,13 +63,22 @@ std::optional<std::uint32_t> whole_number(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
+struct HeaderRange {
+  std::uint32_t low, high;
+};
+
 // "100" or "100-200" (blanks around the dash allowed), low not above high.
-bool header_value(std::string_view s) {
+std::optional<HeaderRange> header_value(std::string_view s) {
   auto dash = s.find('-');
-  if (dash == std::string_view::npos) return whole_number(s).has_value();
+  if (dash == std::string_view::npos) {
+    auto n = whole_number(s);
+    if (!n) return std::nullopt;
+    return HeaderRange{*n, *n};
+  }
   auto low = whole_number(text::trim(s.substr(0, dash)));
   auto high = whole_number(text::trim(s.substr(dash + 1)));
-  return low && high && *low <= *high;
+  if (!low || !high || *low > *high) return std::nullopt;
+  return HeaderRange{*low, *high};
 }
 
 }  // namespace
@@ -79,20 +90,40 @@ bool is_obfuscated(std::string_view conf) {
 }
 
 Result<void> check_obfuscation(std::string_view conf) {
-  std::optional<std::uint32_t> jmin, jmax;
+  // The last line of a key is the one the engine keeps.
+  std::map<std::string, std::uint32_t> count;
+  std::map<std::string, HeaderRange> header;
   for (const auto& s : interface_settings(conf)) {
     const std::string name = s.key->name;
     if (s.key->kind == Kind::count) {
       auto n = whole_number(s.value);
       if (!n) return fail("مقدار " + name + " در کانفیگ عدد صحیح نیست");
-      if (name == "Jmin") jmin = n;
-      if (name == "Jmax") jmax = n;
-    } else if (s.key->kind == Kind::header && !header_value(s.value)) {
-      return fail("مقدار " + name + " در کانفیگ نه عدد است نه بازه");
+      count[name] = *n;
+    } else if (s.key->kind == Kind::header) {
+      auto r = header_value(s.value);
+      if (!r) return fail("مقدار " + name + " در کانفیگ نه عدد است نه بازه");
+      header[name] = *r;
     }
   }
-  if (jmax && *jmax > kMaxJunkSize) return fail("مقدار Jmax در کانفیگ از 1280 بیشتر است");
+  auto value = [&](const char* name) -> std::optional<std::uint32_t> {
+    auto it = count.find(name);
+    return it == count.end() ? std::nullopt : std::optional(it->second);
+  };
+  // AmneziaWG's published limits: a handshake packet with its padding must fit 1280
+  // bytes (148 + S1, 92 + S2), and the two sizes must differ, as the size tells them apart.
+  for (const auto& [name, limit] : {std::pair{"Jc", kMaxJunkPackets}, std::pair{"Jmax", kMaxJunkSize},
+                                    std::pair{"S1", kMaxInitPadding}, std::pair{"S2", kMaxResponsePadding}})
+    if (auto v = value(name); v && *v > limit)
+      return fail(std::string("مقدار ") + name + " در کانفیگ از " + std::to_string(limit) + " بیشتر است");
+  auto jmin = value("Jmin"), jmax = value("Jmax");
   if (jmin && jmax && *jmin > *jmax) return fail("در کانفیگ Jmin از Jmax بزرگ‌تر است");
+  auto s1 = value("S1"), s2 = value("S2");
+  if (s1 && s2 && *s1 + 56 == *s2) return fail("در کانفیگ S2 برابر S1 به‌علاوهٔ 56 است");
+  // Each header value names one kind of packet: no value may stand for two.
+  for (auto a = header.begin(); a != header.end(); ++a)
+    for (auto b = std::next(a); b != header.end(); ++b)
+      if (a->second.low <= b->second.high && b->second.low <= a->second.high)
+        return fail("مقدار " + b->first + " در کانفیگ با " + a->first + " یکی است یا با آن هم‌پوشانی دارد");
   return {};
 }
 

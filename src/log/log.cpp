@@ -37,14 +37,50 @@ std::string format_line(std::uint64_t timestamp_ms, Level level, std::string_vie
   line += key;
   if (!fields.empty()) {
     line += ' ';
-    for (char c : fields) {
-      if (c == '\r') line += "\\r";
-      else if (c == '\n') line += "\\n";
-      else line += c;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const auto c = static_cast<unsigned char>(fields[i]);
+      if (c == '\r') {
+        line += "\\r";
+      } else if (c == '\n') {
+        line += "\\n";
+      } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        line += "\\x";
+        line += kHex[c >> 4];
+        line += kHex[c & 15];
+      } else if (c == 0xC2 && i + 1 < fields.size() && (static_cast<unsigned char>(fields[i + 1]) & 0xE0) == 0x80) {
+        // U+0080 to U+009F, the C1 controls: a terminal acts on them as on ESC sequences.
+        const auto d = static_cast<unsigned char>(fields[++i]);
+        line += "\\u00";
+        line += kHex[d >> 4];
+        line += kHex[d & 15];
+      } else {
+        line += static_cast<char>(c);
+      }
     }
   }
   line += '\n';
   return line;
+}
+
+std::string field(std::string_view name, std::string_view value) {
+  std::string out(name);
+  out += '=';
+  const bool plain = !value.empty() && std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c <= 0x20 || c == 0x7F || c == '=' || c == '"' || c == 0xC2;
+  });
+  if (plain) {
+    out += value;
+    return out;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
 }
 
 void set_log_folder(std::filesystem::path data_folder) {
@@ -93,11 +129,7 @@ std::vector<std::string> last_lines(std::size_t n) {
       if (!bytes) continue;
       auto all = text::lines(*bytes);
       std::size_t take = std::min(all.size(), n - out.size());
-      std::vector<std::string> part;
-      for (std::size_t i = all.size() - take; i < all.size(); ++i) {
-        std::string_view l = all[i];
-        part.emplace_back(l.size() > kLongestReportedLine ? std::string(l.substr(0, kLongestReportedLine)) + "…" : std::string(l));
-      }
+      std::vector<std::string> part(all.begin() + static_cast<std::ptrdiff_t>(all.size() - take), all.end());
       out.insert(out.begin(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
       if (out.size() == n) break;
     }

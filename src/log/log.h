@@ -19,12 +19,19 @@ void set_log_folder(std::filesystem::path data_folder);
 std::optional<std::filesystem::path> log_folder();
 
 // The last n lines of velkor.log, reaching into velkor.log.1 when the newest file holds
-// fewer; oldest first, as written. A line longer than kLongestReportedLine is cut there
-// and ends in "…". Nothing when there is no log.
+// fewer; oldest first, whole, as written (a caller that cuts them does so after taking
+// out what must not leave the machine). Nothing when there is no log.
 std::vector<std::string> last_lines(std::size_t n);
-inline constexpr std::size_t kLongestReportedLine = 4096;
 
+// Control characters in fields are escaped: CR and LF as "\r" and "\n", the others but
+// tab as "\xHH" (C1 characters as "\u00HH"), so that a line stays one line and no
+// terminal acts on what a value holds.
 void write_log(Level level, std::string_view key, std::string_view fields = {});
+
+// "name=value", the value in double quotes (a quote and a backslash in it escaped with a
+// backslash) when it is empty or holds a blank, "=", a quote or a control character:
+// whatever it holds, one value never reads as another field.
+std::string field(std::string_view name, std::string_view value);
 
 inline void info(std::string_view key, std::string_view fields = {}) { write_log(Level::info, key, fields); }
 inline void warn(std::string_view key, std::string_view fields = {}) { write_log(Level::warn, key, fields); }

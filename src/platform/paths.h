@@ -16,6 +16,11 @@ inline constexpr bool kIsWindows = false;
 
 // Full path of the running executable, when the system can tell.
 std::optional<std::filesystem::path> executable_path();
+// The user's home folder (USERPROFILE on Windows, HOME on Linux), when the system can tell.
+std::optional<std::filesystem::path> home_folder();
+// How a text written for someone else names the home folder: "%USERPROFILE%" on Windows,
+// "~" elsewhere.
+inline constexpr const char* kHomeMark = kIsWindows ? "%USERPROFILE%" : "~";
 // The user's roaming application-data folder (on Linux $XDG_DATA_HOME or ~/.local/share).
 std::optional<std::filesystem::path> roaming_data_folder();
 // The user's own configuration folder (on Linux $XDG_CONFIG_HOME or ~/.config).

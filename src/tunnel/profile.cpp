@@ -69,14 +69,50 @@ bool public_address(const platform::IpAddress& a) {
   return true;
 }
 
-// The entries of a [Peer] section's AllowedIPs lines.
-struct PeerNetworks {
-  bool all_v4 = false;
-  bool any_v6 = false;
+// An AllowedIPs value without its comment ("#" to the end of the line), trimmed.
+std::string_view without_comment(std::string_view value) { return text::trim(value.substr(0, value.find('#'))); }
+
+struct V4Range {
+  std::uint64_t first, last;
 };
 
-PeerNetworks peer_networks(std::string_view conf) {
-  PeerNetworks out;
+// The IPv4 addresses an AllowedIPs entry names; none for IPv6, names and typos. The
+// engine takes "10.1.2.3/8" as 10.0.0.0/8, so the host bits are dropped here too.
+std::optional<V4Range> v4_range(std::string_view entry) {
+  auto slash = entry.find('/');
+  auto addr = platform::parse_ip_literal(text::trim(entry.substr(0, slash)));
+  if (!addr || addr->v6) return std::nullopt;
+  int bits = 32;
+  if (slash != std::string_view::npos) {
+    auto digits = text::trim(entry.substr(slash + 1));
+    if (digits.empty() || digits.size() > 2) return std::nullopt;
+    bits = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      bits = bits * 10 + (c - '0');
+    }
+    if (bits > 32) return std::nullopt;
+  }
+  std::uint64_t v = (std::uint64_t{addr->bytes[0]} << 24) | (std::uint64_t{addr->bytes[1]} << 16) |
+                    (std::uint64_t{addr->bytes[2]} << 8) | addr->bytes[3];
+  std::uint64_t size = std::uint64_t{1} << (32 - bits);
+  std::uint64_t first = v & ~(size - 1);
+  return V4Range{first, first + size - 1};
+}
+
+// Whether the ranges together hold every IPv4 address.
+bool all_of_v4(std::vector<V4Range> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const V4Range& a, const V4Range& b) { return a.first < b.first; });
+  std::uint64_t next = 0;  // the first address not yet held
+  for (const auto& r : ranges) {
+    if (r.first > next) return false;
+    next = std::max(next, r.last + 1);
+  }
+  return next > 0xFFFF'FFFFu;
+}
+
+// Whether some [Peer] section routes IPv6 of its own: the user's choice, left as written.
+bool peers_name_v6(std::string_view conf) {
   bool in_peer = false;
   for (auto line : text::lines(conf)) {
     if (is_header(line)) {
@@ -84,12 +120,10 @@ PeerNetworks peer_networks(std::string_view conf) {
       continue;
     }
     if (!in_peer || !key_is(line, "allowedips")) continue;
-    for (const auto& entry : text::split_list(line.substr(line.find('=') + 1), ',')) {
-      out.all_v4 |= entry == "0.0.0.0/0";
-      out.any_v6 |= entry.find(':') != std::string::npos;
-    }
+    for (const auto& entry : text::split_list(without_comment(line.substr(line.find('=') + 1)), ','))
+      if (entry.find(':') != std::string::npos) return true;
   }
-  return out;
+  return false;
 }
 }  // namespace
 
@@ -103,20 +137,23 @@ std::vector<std::string> resolve_route_addresses(std::string_view domains, const
     }
     auto r = resolver(piece);
     if (!r) {
-      logging::warn("tunnel.route_domain_resolution_failure", "domain=" + piece + " error=" + r.error());
+      logging::warn("tunnel.route_domain_resolution_failure",
+                    logging::field("domain", piece) + " " + logging::field("error", r.error()));
       continue;
     }
     std::size_t kept = 0;
     for (const auto& a : *r) {
       if (!public_address(a)) {
-        logging::warn("tunnel.route_domain_answer_dropped", "domain=" + piece + " address=" + a.text());
+        logging::warn("tunnel.route_domain_answer_dropped",
+                      logging::field("domain", piece) + " " + logging::field("address", a.text()));
         continue;
       }
       found.insert(a.text());
       ++kept;
     }
     if (kept == 0)
-      logging::warn("tunnel.route_domain_resolution_failure", "domain=" + piece + " error=no usable address");
+      logging::warn("tunnel.route_domain_resolution_failure",
+                    logging::field("domain", piece) + " " + logging::field("error", "no usable address"));
   }
   return {found.begin(), found.end()};
 }
@@ -152,33 +189,45 @@ Result<std::string> build_profile(std::string_view conf, std::string_view apps, 
     addresses += a;
   }
   // Only for chosen programs: a configuration used whole is the user's own routing.
-  auto networks = peer_networks(working);
-  bool add_v6 = options.ipv6_with_ipv4 && !app_list.empty() && networks.all_v4 && !networks.any_v6;
-  if (addresses.empty() && !add_v6) return working;
+  const bool guard_v6 = options.ipv6_with_ipv4 && !app_list.empty() && !peers_name_v6(working);
+  if (addresses.empty() && !guard_v6) return working;
 
   std::string out;
   bool in_peer = false, extended = false;
+  // The peer's IPv4 so far: ::/0 joins the line where it comes to cover all of IPv4,
+  // once in each peer that does.
+  std::vector<V4Range> peer_v4;
+  bool guarded = false;
   for (auto line : text::lines(working)) {
     if (is_header(line)) {
       in_peer = is_peer(line);
+      peer_v4.clear();
+      guarded = false;
     } else if (in_peer && key_is(line, "allowedips")) {
       auto eq = line.find('=');
-      auto value = text::trim(line.substr(eq + 1));
+      auto rest = line.substr(eq + 1);
+      auto value = without_comment(rest);
+      auto hash = rest.find('#');
+      auto comment = hash == std::string_view::npos ? std::string_view{} : text::trim(rest.substr(hash));
       std::string extra = addresses;
-      // ::/0 joins the line that holds 0.0.0.0/0, once.
-      if (add_v6) {
-        auto entries = text::split_list(value, ',');
-        if (std::find(entries.begin(), entries.end(), "0.0.0.0/0") != entries.end()) {
+      if (guard_v6 && !guarded) {
+        for (const auto& entry : text::split_list(value, ','))
+          if (auto r = v4_range(entry)) peer_v4.push_back(*r);
+        if (all_of_v4(peer_v4)) {
           extra = extra.empty() ? "::/0" : "::/0, " + extra;
-          add_v6 = false;
+          guarded = true;
         }
       }
       if (!extra.empty()) {
         out.append(text::trim(line.substr(0, eq)));
         out += " = ";
         out.append(value);
-        out += ", ";
+        if (!value.empty()) out += ", ";
         out += extra;
+        if (!comment.empty()) {
+          out += ' ';
+          out.append(comment);
+        }
         out += '\n';
         extended = true;
         continue;
@@ -187,6 +236,7 @@ Result<std::string> build_profile(std::string_view conf, std::string_view apps, 
     out.append(line);
     out += '\n';
   }
+  if (!extended && addresses.empty()) return working;  // no peer covers all of IPv4
   if (!extended) {
     logging::error("tunnel.route_config_failure", kNoPeerMessage);
     return fail(kNoPeerMessage);
@@ -198,7 +248,8 @@ fs::path profile_path() { return store::data_folder() / (std::string(wiresock::k
 
 Result<fs::path> write_profile(std::string_view text) {
   fs::path path = profile_path();
-  logging::info("tunnel.profile.write", "path=" + platform::path_utf8(path) + " config_bytes=" + std::to_string(text.size()));
+  logging::info("tunnel.profile.write",
+                logging::field("path", platform::path_utf8(path)) + " config_bytes=" + std::to_string(text.size()));
   platform::create_private_folders(path.parent_path());
   // A fresh file, so whatever stood at the name (a link included) is not written through.
   std::error_code ec;

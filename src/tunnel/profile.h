@@ -22,8 +22,9 @@ std::vector<std::string> resolve_route_addresses(std::string_view domains,
                                                  const platform::Resolver& resolver = platform::system_resolver());
 
 struct ProfileOptions {
-  // When the server sends all of IPv4 but no IPv6 through the tunnel, the chosen
-  // programs' IPv6 goes through it as well (::/0), so none of it leaks around.
+  // When a peer's networks together cover all of IPv4 (0.0.0.0/0, or 0.0.0.0/1 with
+  // 128.0.0.0/1, ...) and no peer names IPv6, the chosen programs' IPv6 goes through
+  // that peer as well (::/0, once), so none of it leaks around.
   bool ipv6_with_ipv4 = true;
 };
 

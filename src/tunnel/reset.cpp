@@ -20,8 +20,8 @@ void run_logged(const std::filesystem::path& cli, std::vector<std::string> args,
     logging::warn(fail_key, r.error());
     return;
   }
-  logging::info(ok_key, "status=" + wiresock::exit_status_text(r->exit_code) +
-                            " detail=" + wiresock::output_detail(r->out, r->err));
+  logging::info(ok_key, logging::field("status", wiresock::exit_status_text(r->exit_code)) + " " +
+                            logging::field("detail", wiresock::output_detail(r->out, r->err)));
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 #include <cstdlib>
 
+#include "common/base64.h"
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/paths.h"
@@ -133,21 +134,46 @@ struct Run {
   std::size_t digits;
 };
 
-// Where the run that ends at i continues on the next line: past the line break and the
-// blanks around it, when a run starts there.
+// An escaped control character ("\\n", "\\r", "\\t") as a log line or a JSON text writes
+// one: its letter is not a key digit.
+bool escape_at(std::string_view s, std::size_t i) {
+  return i + 1 < s.size() && s[i] == '\\' && (s[i + 1] == 'n' || s[i + 1] == 'r' || s[i + 1] == 't');
+}
+
+// Past a line break at i, with the blanks around it: a real one, or "\\n" (also "\\r\\n")
+// escaped as the log and JSON write it. Nothing when no break stands there.
+std::optional<std::size_t> after_break(std::string_view s, std::size_t i) {
+  auto blanks = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || (escape_at(s, i) && s[i + 1] != 'n')))
+      i += s[i] == '\\' ? 2 : 1;
+  };
+  blanks();
+  if (i < s.size() && s[i] == '\n') {
+    ++i;
+  } else if (escape_at(s, i) && s[i + 1] == 'n') {
+    i += 2;
+  } else {
+    return std::nullopt;
+  }
+  blanks();
+  return i;
+}
+
+// Where the run that ends at i continues past a line break, when one starts there.
 std::optional<std::size_t> continues_at(std::string_view s, std::size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
-  if (i >= s.size() || s[i] != '\n') return std::nullopt;
-  ++i;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  if (i < s.size() && base64_digit(s[i])) return i;
+  auto next = after_break(s, i);
+  if (next && *next < s.size() && base64_digit(s[*next])) return next;
   return std::nullopt;
 }
 
-// Every run of key digits as long as a key, also when a line break splits it.
+// Every run of key digits as long as a key, also when line breaks split it.
 std::string redact_bare_keys(std::string_view s) {
   std::vector<Run> runs;
   for (std::size_t i = 0; i < s.size();) {
+    if (escape_at(s, i)) {
+      i += 2;
+      continue;
+    }
     if (!base64_digit(s[i])) {
       ++i;
       continue;
@@ -161,9 +187,11 @@ std::string redact_bare_keys(std::string_view s) {
   }
   std::vector<bool> secret(runs.size(), false);
   for (std::size_t a = 0; a < runs.size();) {
-    // The runs that follow each other across line breaks, taken together.
+    // The runs that follow each other across line breaks, taken together until they
+    // are as long as a key: the first word of the line after a whole key is not part of it.
     std::size_t b = a, digits = runs[a].digits;
-    while (b + 1 < runs.size() && continues_at(s, runs[b].end) == runs[b + 1].begin) digits += runs[++b].digits;
+    while (digits < kKeyDigits && b + 1 < runs.size() && continues_at(s, runs[b].end) == runs[b + 1].begin)
+      digits += runs[++b].digits;
     if (digits >= kKeyDigits)
       for (std::size_t k = a; k <= b; ++k) secret[k] = true;
     a = b + 1;
@@ -188,14 +216,63 @@ bool known_secret(std::string_view secret) {
          kRedacted.find(secret) == std::string_view::npos;
 }
 
-// Every place a known secret stands, with the "=" padding after it.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One way a known value may be written: its base64, the url-safe base64 of the same
+// bytes, or their hex (either case).
+struct Form {
+  std::string digits;
+  bool any_case = false;
+};
+
+std::vector<Form> forms_of(const std::string& secret) {
+  std::vector<Form> out{{secret, false}};
+  std::string url = secret;
+  std::replace(url.begin(), url.end(), '+', '-');
+  std::replace(url.begin(), url.end(), '/', '_');
+  if (url != secret) out.push_back({url, false});
+  std::string padded = secret;
+  while (padded.size() % 4 != 0) padded += '=';
+  if (auto bytes = base64_decode(padded); bytes && bytes->size() >= kMinKnownSecret / 2) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : *bytes) {
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    out.push_back({hex, true});
+  }
+  return out;
+}
+
+// The end of the form written from at on, read across line breaks, or nothing.
+std::optional<std::size_t> form_at(std::string_view s, std::size_t at, const Form& f) {
+  auto same = [&](char a, char b) { return f.any_case ? ascii_lower(a) == b : a == b; };
+  std::size_t i = at;
+  for (std::size_t k = 0; k < f.digits.size(); ++k) {
+    if (i < s.size() && same(s[i], f.digits[k])) {
+      ++i;
+      continue;
+    }
+    auto next = k == 0 ? std::nullopt : after_break(s, i);
+    if (!next || *next >= s.size() || !same(s[*next], f.digits[k])) return std::nullopt;
+    i = *next + 1;
+  }
+  return i;
+}
+
+// Every place a known secret stands, in any of its forms, with the "=" padding after it.
 std::string redact_known(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
     if (!known_secret(secret)) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
-      auto end = at + secret.size();
-      while (end < text.size() && text[end] == '=') ++end;
-      text.replace(at, end - at, kRedacted);
+    for (const auto& f : forms_of(secret)) {
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        auto end = form_at(text, at, f);
+        if (!end) continue;
+        while (*end < text.size() && text[*end] == '=') ++*end;
+        text.replace(at, *end - at, kRedacted);
+        at += kRedacted.size() - 1;
+      }
     }
   }
   return text;
@@ -218,7 +295,9 @@ std::vector<std::string> profile_secrets(std::string_view conf) {
 }
 
 std::string redact_keys(std::string_view text, const std::vector<std::string>& secrets) {
-  const std::string known = redact_known(std::string(text), secrets);
+  // Over the whole text before any line is rewritten: a key split over lines is only
+  // seen whole while all of its parts are still there.
+  const std::string known = redact_bare_keys(redact_known(std::string(text), secrets));
   std::string lines;
   lines.reserve(known.size());
   std::size_t start = 0;
@@ -230,7 +309,7 @@ std::string redact_keys(std::string_view text, const std::vector<std::string>& s
     lines += '\n';
     start = nl + 1;
   }
-  return redact_bare_keys(lines);
+  return lines;
 }
 
 std::string exit_status_text(int code) {

@@ -205,6 +205,29 @@ TEST_F(Core, DiagnosticsGiveTheLogFolderAndTheLogsEnd) {
   EXPECT_NO_THROW((void)dump_compact(r.value));
 }
 
+// The report as the page gets it: a key at the line cut and the user's home in a path
+// do not leave the machine; the rest of the line does.
+TEST_F(Core, DiagnosticsReportHoldsNothingPrivate) {
+  const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  const auto home = platform::home_folder();
+  ASSERT_TRUE(home);
+  const std::string head = "5 [INFO] test.long detail=";
+  std::string planted = head + std::string(app::kLongestReportedLine - head.size() - 16, '.') + key + " tail\n";
+  planted += "6 [INFO] test.path path=" + platform::path_utf8(*home / "Downloads" / "game.exe") + " version=3.4.8.1\n";
+  testing::write_text(dir.data() / "logs" / "velkor.log", planted);
+  auto r = call("diagnostics_report");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto& lines = r.value["lines"];
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string cut = lines[0];
+  EXPECT_EQ(cut.find(key.substr(0, 8)), std::string::npos) << cut;
+  EXPECT_EQ(cut.substr(cut.size() - std::string("[redacted] tail").size()), "[redacted] tail");
+  const std::string path = lines[1];
+  EXPECT_EQ(path.find(platform::path_utf8(*home)), std::string::npos) << path;
+  EXPECT_NE(path.find(std::string("path=") + platform::kHomeMark), std::string::npos) << path;
+  EXPECT_NE(path.find("version=3.4.8.1"), std::string::npos) << path;
+}
+
 TEST_F(Core, CatalogueIsTheBuiltInTable) {
   json games = call("get_games").value;
   ASSERT_EQ(games.size(), 23u);

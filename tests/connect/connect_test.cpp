@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "connect/rig.h"
+#include "log/log.h"
 
 namespace velkor {
 namespace {
@@ -41,10 +42,10 @@ TEST(Connect, FirstConnectInstallsTheEngineAndConnects) {
       "INFO connect.config_ready server_id=" + id + " endpoint=127.0.0.1 config_bytes=" + std::to_string(kStandInConf.size()),
       "INFO tunnel.connect.start server_id=" + id + " endpoint=127.0.0.1 apps=" + apps + " domains=",
       "INFO tunnel.disconnect.start",
-      "INFO tunnel.engine.disconnect status=exit code: 0 detail=Disconnected",
-      "INFO tunnel.engine.profile_delete status=exit code: 0 detail=Profile 'velkor' deleted",
+      "INFO tunnel.engine.disconnect status=\"exit code: 0\" detail=Disconnected",
+      "INFO tunnel.engine.profile_delete status=\"exit code: 0\" detail=\"Profile 'velkor' deleted\"",
       "INFO tunnel.disconnect.done",
-      "INFO tunnel.profile.write path=" + platform::path_utf8(rig.machine.data() / "velkor.conf") + " config_bytes=" +
+      "INFO tunnel.profile.write " + logging::field("path", platform::path_utf8(rig.machine.data() / "velkor.conf")) + " config_bytes=" +
           std::to_string(kStandInConf.size() + std::string("AllowedApps = " + apps + "\n").size()),
       "INFO tunnel.profile.import status=exit code: 0 detail=Profile 'velkor' imported",
       "INFO tunnel.engine.connect_start profile=velkor",

@@ -37,6 +37,15 @@ TEST(ParseEndpoint, Forms) {
       {"Endpoint = :443", std::nullopt},
       {"Endpoint = \xC2\xA0vpn.example:51820\xE3\x80\x80", Endpoint{"vpn.example", 51820}},
       {"# Endpoint missing", std::nullopt},
+      // No host holds a control character, a blank or "=": such text only reaches the log.
+      {std::string("Endpoint = 127.0.0.1\0:51820", 27), std::nullopt},
+      {"Endpoint = h\x1b[2Jx:51820", std::nullopt},
+      {"Endpoint = h\x7f:51820", std::nullopt},
+      {"Endpoint = h\xC2\x85x:51820", std::nullopt},
+      {"Endpoint = [2001:db8:\t:1]:443", std::nullopt},
+      {"Endpoint = 127.0.0.1 server_id=999 state=Connected:51820", std::nullopt},
+      {"Endpoint = a=b:51820", std::nullopt},
+      {"Endpoint = \xD8\xB3\xD8\xB1\xD9\x88\xD8\xB1.example:51820", Endpoint{"\xD8\xB3\xD8\xB1\xD9\x88\xD8\xB1.example", 51820}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -115,6 +124,21 @@ TEST(ValidateConf, ObfuscationValues) {
       {"H3 = 200-100", "مقدار H3 در کانفیگ نه عدد است نه بازه"},
       {"H4 = 1-2-3", "مقدار H4 در کانفیگ نه عدد است نه بازه"},
       {"H4 = 4294967296", "مقدار H4 در کانفیگ نه عدد است نه بازه"},
+      // AmneziaWG's published limits: at each bound, and one past it.
+      {"Jc = 128\nS1 = 1132", nullptr},
+      {"S2 = 1188", nullptr},
+      {"Jc = 129", "مقدار Jc در کانفیگ از 128 بیشتر است"},
+      {"S1 = 1133", "مقدار S1 در کانفیگ از 1132 بیشتر است"},
+      {"S2 = 1189", "مقدار S2 در کانفیگ از 1188 بیشتر است"},
+      {"S1 = 20\nS2 = 76", "در کانفیگ S2 برابر S1 به‌علاوهٔ 56 است"},
+      {"S1 = 20\nS2 = 77\nS1 = 21", "در کانفیگ S2 برابر S1 به‌علاوهٔ 56 است"},  // the last line counts
+      // Header values name the packet kinds: no two may share a value.
+      {"H1 = 5\nH2 = 5", "مقدار H2 در کانفیگ با H1 یکی است یا با آن هم‌پوشانی دارد"},
+      {"H1 = 100-200\nH3 = 200-300", "مقدار H3 در کانفیگ با H1 یکی است یا با آن هم‌پوشانی دارد"},
+      {"H2 = 10-20\nH4 = 15", "مقدار H4 در کانفیگ با H2 یکی است یا با آن هم‌پوشانی دارد"},
+      {"H1 = 1-4294967295\nH4 = 7", "مقدار H4 در کانفیگ با H1 یکی است یا با آن هم‌پوشانی دارد"},
+      {"H1 = 100-199\nH2 = 200-299\nH3 = 5\nH4 = 6", nullptr},
+      {"H1 = 5\nH2 = 5\nH2 = 6", nullptr},  // the last line counts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -178,6 +202,9 @@ TEST_F(ConfigStore, RejectsBeforeStoring) {
   auto named = save_config(list, std::nullopt, " \t ", "", ok);
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error(), "نام سرور را وارد کنید");
+  auto control = save_config(list, std::nullopt, "x", "", conf_with("Endpoint = vpn\x1b[31m.example:51820"));
+  ASSERT_FALSE(control);
+  EXPECT_EQ(control.error(), "کانفیگ Endpoint معتبر ندارد");
   EXPECT_TRUE(list.empty());
   EXPECT_FALSE(std::filesystem::exists(file()));
 }

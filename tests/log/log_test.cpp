@@ -17,6 +17,43 @@ TEST(LogLine, Format) {
   EXPECT_EQ(format_line(5, Level::error, "k", "موتور\tx\\n"), "5 [ERROR] k موتور\tx\\n\n");
 }
 
+// What a value holds never reaches a terminal as a control character, and never reads as
+// another field: a hostile endpoint or engine output stays inside its own value.
+TEST(LogLine, ValuesStayValues) {
+  struct Case {
+    const char* name;
+    std::string fields, written;
+  };
+  const Case escaped[] = {
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"ESC sequence", "\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+      {"DEL and backspace", "ab\x08\x7f", "ab\\x08\\x7F"},
+      {"C1 control (CSI)", "x\xC2\x9B" "2J", "x\\u009B2J"},
+      {"not C1: a letter", "caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},
+  };
+  for (const auto& c : escaped) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_line(1, Level::info, "k", c.fields), "1 [INFO] k " + c.written + "\n");
+  }
+  const Case quoted[] = {
+      {"plain", "127.0.0.1", "endpoint=127.0.0.1"},
+      {"fake fields", "127.0.0.1 server_id=999 state=Connected", R"(endpoint="127.0.0.1 server_id=999 state=Connected")"},
+      {"an equals sign alone", "a=b", R"(endpoint="a=b")"},
+      {"quotes and backslashes", R"(C:\x" y=\)", R"(endpoint="C:\\x\" y=\\")"},
+      {"a path with no blank keeps its backslashes", R"(C:\x\y)", R"(endpoint=C:\x\y)"},
+      {"control characters", "h\x1b[0m\tx", "endpoint=\"h\x1b[0m\tx\""},
+      {"empty", "", R"(endpoint="")"},
+  };
+  for (const auto& c : quoted) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(field("endpoint", c.fields), c.written);
+  }
+  // Written in a line, the quoted value still holds only itself.
+  EXPECT_EQ(format_line(1, Level::info, "connect.config_ready",
+                        field("server_id", "3") + " " + field("endpoint", "h\x1b x=1\r\nstate=Connected")),
+            "1 [INFO] connect.config_ready server_id=3 endpoint=\"h\\x1B x=1\\r\\nstate=Connected\"\n");
+}
+
 class LogFile : public ::testing::Test {
  protected:
   testing::ScopedDataDir dir;
@@ -90,13 +127,13 @@ TEST_F(LogFile, LastLinesReachIntoTheOlderGenerationOnlyForWhatIsMissing) {
   fs::create_directories(log().parent_path());
   testing::write_text(old(), numbered("old ", 150));
   EXPECT_EQ(last_lines(2), (std::vector<std::string>{"old 149", "old 150"}));  // only the older file
-  testing::write_text(log(), numbered("new ", 99) + std::string(kLongestReportedLine + 10, 'y') + "\r\n");
+  testing::write_text(log(), numbered("new ", 99) + std::string(5000, 'y') + "\r\n");
   struct Case {
     std::size_t n;
     std::string first, last;
     std::size_t size;
   };
-  const std::string cut = std::string(kLongestReportedLine, 'y') + "…";
+  const std::string cut(5000, 'y');  // whole: a report cuts after redacting
   for (const Case& c : {Case{1, cut, cut, 1}, Case{100, "new 1", cut, 100}, Case{200, "old 51", cut, 200},
                         Case{1000, "old 1", cut, 250}}) {
     SCOPED_TRACE(c.n);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "log/log.h"
 #include "support/data_dir.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -112,8 +113,6 @@ TEST(BuildProfile, IPv6FollowsAllOfIPv4) {
        "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/0, 2606:4700::/32\n"},
       {"::/0 already there", "[Peer]\nAllowedIPs = 0.0.0.0/0,::/0\n", "a.exe", "", on,
        "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/0,::/0\n"},
-      {"only some of IPv4", "[Peer]\nAllowedIPs = 0.0.0.0/1, 128.0.0.0/1\n", "a.exe", "", on,
-       "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/1, 128.0.0.0/1\n"},
       {"no programs chosen: the configuration is used whole", "[Peer]\r\nAllowedIPs = 0.0.0.0/0", " ", "", on,
        "[Peer]\r\nAllowedIPs = 0.0.0.0/0"},
       {"0.0.0.0/0 outside [Peer] does not count", "[Interface]\nAllowedIPs = 0.0.0.0/0\n[Peer]\nEndpoint = h:1\n",
@@ -126,6 +125,66 @@ TEST(BuildProfile, IPv6FollowsAllOfIPv4) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.expected);
   }
+}
+
+// The guard is decided by what a peer's IPv4 networks cover together, not by how they
+// are written: every covering set gets ::/0 once, on the line that completes it.
+TEST(BuildProfile, IPv6GuardFollowsIPv4Coverage) {
+  struct Case {
+    const char* name;
+    std::string allowed;   // the [Peer] section's lines after its header
+    std::string expected;  // the same lines in the profile
+  };
+  const Case covering[] = {
+      {"two halves", "AllowedIPs = 0.0.0.0/1, 128.0.0.0/1\n", "AllowedIPs = 0.0.0.0/1, 128.0.0.0/1, ::/0\n"},
+      {"halves in the other order, no blanks", "AllowedIPs=128.0.0.0/1,0.0.0.0/1\n",
+       "AllowedIPs = 128.0.0.0/1,0.0.0.0/1, ::/0\n"},
+      {"all of IPv4 with a comment", "AllowedIPs = 0.0.0.0/0 # everything\n",
+       "AllowedIPs = 0.0.0.0/0, ::/0 # everything\n"},
+      {"halves on two lines: on the second", "AllowedIPs = 0.0.0.0/1\nAllowedIPs = 128.0.0.0/1\n",
+       "AllowedIPs = 0.0.0.0/1\nAllowedIPs = 128.0.0.0/1, ::/0\n"},
+      {"overlapping quarters and a host route",
+       "AllowedIPs = 0.0.0.0/2, 64.0.0.0/2, 100.0.0.0/6, 128.0.0.0/2, 192.0.0.0/2, 1.2.3.4\n",
+       "AllowedIPs = 0.0.0.0/2, 64.0.0.0/2, 100.0.0.0/6, 128.0.0.0/2, 192.0.0.0/2, 1.2.3.4, ::/0\n"},
+      {"host bits set, as the engine masks them", "AllowedIPs = 10.1.2.3/0\n", "AllowedIPs = 10.1.2.3/0, ::/0\n"},
+      {"0.0.0.0/0 twice: still once", "AllowedIPs = 0.0.0.0/0, 0.0.0.0/0\nAllowedIPs = 0.0.0.0/0\n",
+       "AllowedIPs = 0.0.0.0/0, 0.0.0.0/0, ::/0\nAllowedIPs = 0.0.0.0/0\n"},
+  };
+  const Case not_covering[] = {
+      {"one half", "AllowedIPs = 0.0.0.0/1\n", ""},
+      {"everything but 10.0.0.0/8", "AllowedIPs = 0.0.0.0/5, 8.0.0.0/7, 11.0.0.0/8, 12.0.0.0/6, 16.0.0.0/4, "
+                                    "32.0.0.0/3, 64.0.0.0/2, 128.0.0.0/1\n", ""},
+      {"the top of 255.0.0.0/8 missing", "AllowedIPs = 0.0.0.0/1, 128.0.0.0/2, 192.0.0.0/3, 224.0.0.0/4, "
+                                         "240.0.0.0/5, 248.0.0.0/6, 252.0.0.0/7, 254.0.0.0/8, 255.0.0.0/9\n", ""},
+      {"a typo is not a network", "AllowedIPs = 0.0.0.0/1, 128.0.0.0/33, 128.0.0.0 /x\n", ""},
+      {"the cover commented out", "AllowedIPs = 0.0.0.0/1 # , 128.0.0.0/1\n", ""},
+      {"an IPv6 network of its own", "AllowedIPs = 0.0.0.0/0, 64:ff9b::/96\n", ""},
+  };
+  auto profile = [](const std::string& allowed) {
+    return tunnel::build_profile("[Interface]\n[Peer]\n" + allowed, "a.exe", "", platform::system_resolver());
+  };
+  for (const auto& c : covering) {
+    SCOPED_TRACE(c.name);
+    auto r = profile(c.allowed);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "[Interface]\n[Peer]\nAllowedApps = a.exe\n" + c.expected);
+  }
+  for (const auto& c : not_covering) {
+    SCOPED_TRACE(c.name);
+    auto r = profile(c.allowed);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "[Interface]\n[Peer]\nAllowedApps = a.exe\n" + c.allowed);
+  }
+  // Decided for each peer on its own networks: a peer covering all of IPv4 gets the
+  // guard once; a peer with half of it gets none, even when the two together cover it.
+  auto two = tunnel::build_profile(
+      "[Peer]\nAllowedIPs = 0.0.0.0/1\n[Peer]\nAllowedIPs = 128.0.0.0/1\n[Peer]\nAllowedIPs = 0.0.0.0/0\n"
+      "AllowedIPs = 128.0.0.0/1\n",
+      "a.exe", "", platform::system_resolver());
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(*two,
+            "[Peer]\nAllowedApps = a.exe\nAllowedIPs = 0.0.0.0/1\n[Peer]\nAllowedIPs = 128.0.0.0/1\n[Peer]\n"
+            "AllowedIPs = 0.0.0.0/0, ::/0\nAllowedIPs = 128.0.0.0/1\n");
 }
 
 // AmneziaWG's keys reach the engine exactly as written, in both versions.
@@ -164,7 +223,7 @@ TEST(RouteAddresses, NamesAskedWithoutWildcardAndFailuresLogged) {
   // "*." alone is left empty after the removal and is still asked (it fails).
   EXPECT_EQ(asked, (std::vector<std::string>{"game.example", "", "10.0.0.0/8", "*.x"}));
   std::string log = log_text(dirs);
-  EXPECT_NE(log.find("[WARN] tunnel.route_domain_resolution_failure domain=10.0.0.0/8 error=Name or service not known\n"),
+  EXPECT_NE(log.find("[WARN] tunnel.route_domain_resolution_failure domain=10.0.0.0/8 error=\"Name or service not known\"\n"),
             std::string::npos);
   EXPECT_NE(log.find("domain=*.x error="), std::string::npos);
 }
@@ -202,7 +261,7 @@ TEST(RouteAddresses, AnswersNoPublicServerHasAreDropped) {
   auto got = tunnel::resolve_route_addresses("*.blocked.example, 10.1.2.3",
                                              table_resolver({{"blocked.example", {"10.10.34.35", "fd00::1"}}}));
   EXPECT_EQ(got, (std::vector<std::string>{"10.1.2.3"}));
-  EXPECT_NE(log_text(dirs).find("[WARN] tunnel.route_domain_resolution_failure domain=blocked.example error=no usable address\n"),
+  EXPECT_NE(log_text(dirs).find("[WARN] tunnel.route_domain_resolution_failure domain=blocked.example error=\"no usable address\"\n"),
             std::string::npos);
 }
 
@@ -239,7 +298,7 @@ TEST(WriteProfile, PrivateFileInTheDataFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
   std::string log = log_text(dirs);
-  EXPECT_NE(log.find("[INFO] tunnel.profile.write path=" + platform::path_utf8(*p) + " config_bytes=27\n"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] tunnel.profile.write " + logging::field("path", platform::path_utf8(*p)) + " config_bytes=27\n"), std::string::npos);
   EXPECT_EQ(log.find("secret"), std::string::npos);
   tunnel::delete_profile(*p);
   EXPECT_FALSE(fs::exists(*p));

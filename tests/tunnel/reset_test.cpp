@@ -130,8 +130,8 @@ TEST_F(TunnelFixture, ResetRunsBothCommandsStopsTheConnectProcessAndClearsTheRec
   auto at = [&](const std::string& s) { return l.find(s); };
   ASSERT_NE(at("[INFO] tunnel.disconnect.start\n"), std::string::npos);
   EXPECT_LT(at("[INFO] tunnel.disconnect.start\n"), at("tunnel.engine.disconnect "));
-  EXPECT_NE(at("[INFO] tunnel.engine.disconnect status=exit code: 0 detail=bye\n"), std::string::npos);
-  EXPECT_NE(at("[INFO] tunnel.engine.profile_delete status=exit code: 5 detail=no such profile\n"), std::string::npos);
+  EXPECT_NE(at("[INFO] tunnel.engine.disconnect status=\"exit code: 0\" detail=bye\n"), std::string::npos);
+  EXPECT_NE(at("[INFO] tunnel.engine.profile_delete status=\"exit code: 5\" detail=\"no such profile\"\n"), std::string::npos);
   EXPECT_LT(at("tunnel.engine.profile_delete "), at("[INFO] tunnel.disconnect.done\n"));
 }
 
@@ -148,8 +148,8 @@ TEST_F(TunnelFixture, ResetLogsEngineFailuresAndStillCompletes) {
                             {.disconnect_timeout = 300ms, .delete_timeout = 10s});
   std::string l = log();
   EXPECT_NE(l.find("[WARN] tunnel.engine.disconnect_failure موتور اتصال پاسخ نداد.\n"), std::string::npos);
-  EXPECT_NE(l.find("[INFO] tunnel.engine.profile_delete status=exit code: " + std::to_string(kExitKilled) +
-                       " detail=Profile 'velkor' deleted\n"),
+  EXPECT_NE(l.find("[INFO] tunnel.engine.profile_delete status=\"exit code: " + std::to_string(kExitKilled) +
+                       "\" detail=\"Profile 'velkor' deleted\"\n"),
             std::string::npos);
   EXPECT_NE(l.find("tunnel.disconnect.done"), std::string::npos);
   EXPECT_FALSE(app_state.tunnel.copy().since);
@@ -235,8 +235,8 @@ TEST_F(TunnelE2E, DisconnectRunsTheEngineCommandsLogsAndNotifies) {
   std::string log = read_text(data / "logs/velkor.log");
   const char* order[] = {"[INFO] disconnect.start\n",
                          "[INFO] tunnel.disconnect.start\n",
-                         "[INFO] tunnel.engine.disconnect status=exit code: 0 detail=Disconnected\n",
-                         "[INFO] tunnel.engine.profile_delete status=exit code: 0 detail=Profile 'velkor' deleted\n",
+                         "[INFO] tunnel.engine.disconnect status=\"exit code: 0\" detail=Disconnected\n",
+                         "[INFO] tunnel.engine.profile_delete status=\"exit code: 0\" detail=\"Profile 'velkor' deleted\"\n",
                          "[INFO] tunnel.disconnect.done\n",
                          "[INFO] disconnect.success state=Disconnected\n"};
   std::size_t pos = 0;

@@ -220,6 +220,66 @@ TEST(OutputDetail, TheProfilesKnownKeysAreRedactedWhereverTheyStand) {
   }
 }
 
+// A key split over lines goes whole, whatever line names it: the parts on the lines
+// after a rewritten "PrivateKey =" line are still digits of the same key.
+TEST(OutputDetail, KeysSplitOverLinesGoWhole) {
+  const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  struct Case {
+    const char* name;
+    std::string text, redacted;
+  };
+  const Case cases[] = {
+      {"named, over two lines", "error: PrivateKey = " + key.substr(0, 20) + "\n" + key.substr(20) + "\n",
+       "error: PrivateKey = [redacted]\n[redacted]\n"},
+      {"kernel form, over three lines",
+       "private_key: " + key.substr(0, 15) + "\n" + key.substr(15, 15) + "\n" + key.substr(30) + " bad\n",
+       "private_key: [redacted]\n[redacted]\n[redacted] bad\n"},
+      {"named, CRLF and blanks", "PresharedKey=" + key.substr(0, 30) + " \r\n\t" + key.substr(30),
+       "PresharedKey= [redacted]\n\t[redacted]"},
+      {"escaped line break, as the log writes it", "detail=bad " + key.substr(0, 20) + "\\n" + key.substr(20) + " end",
+       "detail=bad [redacted]\\n[redacted] end"},
+      {"escaped CRLF inside JSON", R"({"e":"k )" + key.substr(0, 10) + R"(\r\n)" + key.substr(10) + R"("})",
+       R"({"e":"k [redacted]\r\n[redacted]"})"},
+      {"short words around a break stay", "PrivateKey missing\nline 3\n", "PrivateKey missing\nline 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = wiresock::redact_keys(c.text);
+    EXPECT_EQ(once, c.redacted);
+    EXPECT_EQ(wiresock::redact_keys(once), once);
+    // What the connect answers and logs: the last line, without any digit of the key.
+    const std::string detail = wiresock::output_detail(c.text, "");
+    for (std::size_t at = 0; at + 8 <= 43; at += 4) EXPECT_EQ(detail.find(key.substr(at, 8)), std::string::npos) << detail;
+  }
+}
+
+// The profile's own key values go in every form the engine may write them: without
+// padding, url-safe, in hex of either case, split by a line break or an escaped one.
+TEST(OutputDetail, KnownKeysGoInEveryForm) {
+  const std::vector<std::string> secrets = {"Sh0rt+But/SecretKeyValue12"};
+  const std::string hex = "4a1d2bb7e06eb7f49e72b7ad29ec956a5b9ed7";
+  struct Case {
+    const char* name;
+    std::string text, redacted;
+  };
+  const Case cases[] = {
+      {"padded", "bad Sh0rt+But/SecretKeyValue12== here", "bad [redacted] here"},
+      {"url-safe", "bad Sh0rt-But_SecretKeyValue12 here", "bad [redacted] here"},
+      {"hex", "key " + hex + ".", "key [redacted]."},
+      {"hex in capitals", "key 4A1D2BB7E06EB7F49E72B7AD29EC956A5B9ED7.", "key [redacted]."},
+      {"over two lines", "bad Sh0rt+But/Sec\n  retKeyValue12 here", "bad [redacted] here"},
+      {"escaped break", "bad Sh0rt+But/Sec\\nretKeyValue12 here", "bad [redacted] here"},
+      {"hex over two lines", "key " + hex.substr(0, 19) + "\r\n" + hex.substr(19), "key [redacted]"},
+      {"a part alone is not the key", "bad Sh0rt+But/Sec here", "bad Sh0rt+But/Sec here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = wiresock::redact_keys(c.text, secrets);
+    EXPECT_EQ(once, c.redacted);
+    EXPECT_EQ(wiresock::redact_keys(once, secrets), once);
+  }
+}
+
 // "+" and "/" are key digits too, wherever they stand in the key.
 TEST(OutputDetail, KeysWithEveryBase64DigitAreRedacted) {
   const std::string digits = "yAnz5TF0lXXJte14tji3zlMNq0hd2rYUIgJBgB3fBmk";  // 43, neither "+" nor "/"
@@ -455,9 +515,9 @@ TEST_F(EngineStatusE2E, EngineOutputIsLoggedWithoutKeys) {
   EXPECT_EQ(h.close_and_wait(), 0);
   const std::string log = log_of(tmp / "data");
   EXPECT_EQ(log.find(key), std::string::npos) << log;
-  EXPECT_NE(log.find("tunnel.engine.disconnect status=exit code: 0 detail=PrivateKey = [redacted]"), std::string::npos)
+  EXPECT_NE(log.find(R"(tunnel.engine.disconnect status="exit code: 0" detail="PrivateKey = [redacted]")"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("detail=cannot delete profile holding [redacted]"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(detail="cannot delete profile holding [redacted]")"), std::string::npos) << log;
   EXPECT_EQ(h.stderr_text().find(key), std::string::npos);
 }
 

@@ -31,6 +31,8 @@ std::optional<fs::path> executable_path() {
   return p;
 }
 
+std::optional<fs::path> home_folder() { return home(); }
+
 std::optional<fs::path> roaming_data_folder() { return xdg("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<fs::path> user_config_folder() { return xdg("XDG_CONFIG_HOME", ".config"); }

@@ -34,6 +34,8 @@ std::optional<fs::path> executable_path() {
   }
 }
 
+std::optional<fs::path> home_folder() { return known_folder(FOLDERID_Profile); }
+
 std::optional<fs::path> roaming_data_folder() { return known_folder(FOLDERID_RoamingAppData); }
 
 // Windows keeps per-user settings in the roaming folder as well.
