@@ -8,6 +8,7 @@
 #include "app/probe_ahead.h"
 #include "common/guarded.h"
 #include "dev/config.h"
+#include "pinger/prober.h"
 #include "store/preferences.h"
 #include "store/settings.h"
 #include "tunnel/slot.h"
@@ -23,6 +24,10 @@ struct AppState {
   Guarded<store::Preferences> preferences;
   // The engine probe the window starts early for the page's first `bootstrap`.
   EngineProbeAhead engine_probe;
+  // The page's probes, and failover's own, so that a page probing every server never
+  // makes a failover wait for its turn.
+  pinger::Prober prober;
+  pinger::Prober failover_prober;
   // Counts sign-outs; changed only under the settings lock, so a sign-in that began
   // before one can tell, under that lock, that its token is no longer wanted.
   std::atomic<std::uint64_t> sign_outs{0};
