@@ -1,9 +1,11 @@
-// Probes never stand between the user and a stop: with hundreds of probes to silent
+// Probes never stand between the user and a stop: with 600 probes to silent
 // servers under way, a disconnect sent after them answers before any of them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/headless_client.h"
@@ -26,10 +28,12 @@ TEST(ProbesAndTheStop, ADisconnectAnswersBeforeProbesToSilentServers) {
     TempDir tmp;
     Headless h({.data_dir = tmp / "data", .env = {"VELKOR_WIRESOCK_URL=http://127.0.0.1:9/setup.exe"}, .path_prefix = {}});
     std::vector<int> probes;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 600; ++i)
       probes.push_back(h.send("probe_host", {{"host", "127.0.0." + std::to_string(1 + i % 250)},
                                              {"count", 2},
                                              {"timeoutMs", 1000}}));
+    // The stop comes once the probes are under way, as the user's would.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     int stop = h.send("disconnect");
     std::string answer = h.wait_reply(stop).value("ok", json()).dump();
     for (int id : probes) h.wait_reply(id);
