@@ -7,7 +7,9 @@
 #include "app/tunnel_ops.h"
 #include "common/text.h"
 #include "log/log.h"
+#include "store/settings.h"
 #include "platform/autostart.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 namespace velkor::app {
@@ -81,6 +83,26 @@ std::optional<tunnel::ConnectRequest> last_selection_request(const store::Settin
   return tunnel::ConnectRequest{*s.last_server_id, apps.text(), domains.text()};
 }
 
+namespace {
+const char* const kStillStarting = "اتصال خودکار انجام نشد: سرویس موتور اتصال پس از یک دقیقه هنوز در حال راه‌اندازی است.";
+const char* const kNotReady = "اتصال خودکار انجام نشد: موتور اتصال نصب یا آماده نیست.";
+
+// The connect at start did not happen: the log, the page (when shown) and the tray say why.
+void gave_up_at_start(Context& ctx, bool starting) {
+  logging::info("autostart.connect_skipped", starting ? "reason=engine_still_starting" : "reason=engine_not_ready");
+  const std::string why = starting ? kStillStarting : kNotReady;
+  ctx.events.emit("tunnel-lost", json{{"message", why}, {"at", platform::now_unix_ms()}, {"attempts", 0}});
+  ctx.tray.set_tray_problem(why);
+}
+
+// The server that came up is the last choice from now on, as if the user had picked it.
+void remember_server(Context& ctx, std::int64_t server_id) {
+  auto s = ctx.state.settings.lock();
+  s->last_server_id = server_id;
+  store::save_settings(*s);
+}
+}  // namespace
+
 Task<void> connect_on_start(Context& ctx) {
   if (!ctx.state.preferences.copy().connect_on_start) {
     logging::info("autostart.connect_skipped", "reason=preference_off");
@@ -94,15 +116,24 @@ Task<void> connect_on_start(Context& ctx) {
   // Installing needs the user's consent (an elevated installer): only a ready engine is used.
   // The window's early probe, so a start in the tray runs the outside programs once.
   ctx.state.engine_probe.start(ctx.runtime.blocking_pool());
-  bool ready = co_await ctx.runtime.blocking([&ctx] { return engine_ready(ctx); });
-  if (!ready) {
-    logging::info("autostart.connect_skipped", "reason=engine_not_ready");
+  auto status = co_await ctx.runtime.blocking([&ctx] { return ctx.state.engine_probe.take(); });
+  // At login the system may still be starting the engine's service: wait for it a while.
+  const auto give_up_at = std::chrono::steady_clock::now() + ctx.config.start_wait;
+  while (!status.installed && status.service_starting && std::chrono::steady_clock::now() < give_up_at) {
+    logging::info("autostart.engine_starting");
+    co_await Runtime::sleep(ctx.config.start_retry);
+    status = co_await ctx.runtime.blocking([&ctx] { return ctx.state.engine_probe.take(); });
+  }
+  if (!status.installed) {
+    gave_up_at_start(ctx, status.service_starting);
     co_return;
   }
   logging::info("autostart.connect", "server_id=" + std::to_string(request->server_id));
   tunnel::ConnectEnv env = connect_env(ctx);
-  auto r = co_await tunnel::connect(env, std::move(*request));
+  std::optional<tunnel::FailoverReport> moved;
+  auto r = co_await tunnel::connect(env, std::move(*request), &moved);
   if (!r) logging::warn("autostart.connect_failure", r.error());
+  else if (moved) remember_server(ctx, moved->server_id);
 }
 
 }  // namespace velkor::app

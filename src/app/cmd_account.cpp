@@ -100,6 +100,8 @@ Task<Reply> get_account(Context& ctx, Args) {
 
 Reply logout(Context& ctx, const Args&) {
   reset_tunnel(ctx);
+  // The tunnel is down whatever it was: the tray follows (the page learns it from the sign-out).
+  ctx.tray.set_tray_status(false);
   auto s = ctx.state.settings.lock();
   s->token.reset();
   ++ctx.state.sign_outs;

@@ -28,6 +28,15 @@ std::vector<library::RunningChoice> already_running(const std::string& apps) {
   return found;
 }
 
+Task<std::optional<std::int64_t>> best_other_server(Context& ctx, std::int64_t failed,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::function<bool()> still_wanted) {
+  auto ranked = co_await fallback_servers(ctx.state.failover_prober, ctx.state.dev_configs.copy(), failed, deadline,
+                                          std::move(still_wanted));
+  if (ranked.empty()) co_return std::nullopt;
+  co_return ranked.front();
+}
+
 // "connected" (or "disconnected" for a cancelled connect). An object instead when there
 // is more to say: after a failover the server that is up, the one that failed and why;
 // "running" names the chosen programs that were already running; with the kill switch
@@ -77,15 +86,13 @@ tunnel::ConnectEnv connect_env(Context& ctx) {
           ctx.tray,
           ctx.runtime,
           [&ctx]() { return wiresock::ensure_engine(ctx.events, ctx.runtime, setup_options(ctx.config)); },
-          {ctx.config.connect_wait, ctx.config.connect_poll},
+          {ctx.config.connect_wait, ctx.config.connect_poll, ctx.config.failover_pick},
           [&ctx] { return ctx.state.preferences.copy().auto_reconnect; },
           {ctx.config.watch_interval, ctx.config.reconnect_backoff},
           [&ctx] { return tunnel::ProfileOptions{ctx.state.preferences.copy().ipv6_through_tunnel}; },
           [&ctx] { return ctx.state.preferences.copy().failover; },
-          [&ctx](std::int64_t failed) -> std::optional<std::int64_t> {
-            auto ranked = fallback_servers(ctx.state.dev_configs.copy(), failed);
-            if (ranked.empty()) return std::nullopt;
-            return ranked.front();
+          [&ctx](std::int64_t failed, std::chrono::steady_clock::time_point deadline, std::function<bool()> wanted) {
+            return best_other_server(ctx, failed, deadline, std::move(wanted));
           }};
 }
 

@@ -6,10 +6,13 @@
 namespace velkor::app {
 
 namespace {
-Reply disconnect(Context& ctx, const Args&) {
+// A stop sent before a connect leaves that connect alone, even when a slow command
+// ahead of it in its lane lets the connect begin first.
+Reply disconnect(Context& ctx, const Args& a) {
   logging::info("disconnect.start");
-  reset_tunnel(ctx);
+  const bool stopped = stop_tunnel(ctx, a.at_dispatch().get<std::uint64_t>());
   auto state = current_tunnel_state(ctx);
+  if (!stopped) return Reply::success(tunnel::state_json(state));
   logging::info("disconnect.success", std::string("state=") + tunnel::state_log(state));
   tunnel::emit_tunnel_state(ctx.events, state);
   ctx.tray.set_tray_status(false);
@@ -31,7 +34,7 @@ Reply session_info(Context& ctx, const Args&) {
 }  // namespace
 
 void register_tunnel_commands(Dispatcher& d) {
-  d.add({"disconnect", {}, disconnect, {}});
+  d.add({"disconnect", {}, disconnect, {}, false, Lane::engine, [](Context& ctx) { return json(stop_mark(ctx)); }});
   d.add({"tunnel_status", {}, tunnel_status, {}});
   d.add({"session_info", {}, session_info, {}});
 }

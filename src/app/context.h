@@ -23,11 +23,17 @@ struct Config {
   std::chrono::milliseconds engine_ready_interval{500};
   std::chrono::milliseconds connect_wait{25'000};
   std::chrono::milliseconds connect_poll{300};
+  // Failover's whole choice of the next server, name lookups included.
+  std::chrono::milliseconds failover_pick{3'000};
   // The watch of a connected tunnel and the waits before each reconnect try.
   std::chrono::milliseconds watch_interval{5'000};
   std::vector<std::chrono::milliseconds> reconnect_backoff{
       std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(4),
       std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
+  // A connect at start waits for an engine the system is still starting: how often it
+  // looks again, and for how long.
+  std::chrono::milliseconds start_retry{5'000};
+  std::chrono::milliseconds start_wait{60'000};
   // The window program the autostart entry starts; empty: this program.
   std::filesystem::path window_program = {};
   // Started by the autostart entry: in the tray, without the window.

@@ -175,7 +175,10 @@ void Dispatcher::dispatch(std::string_view name, const json& args, std::function
   }
   const Command& cmd = it->second;
   if (cmd.direct) {
-    in_order([this, &cmd, args = json(args), done = std::move(done)] { done(run_direct(cmd, args)); }, cmd.lane);
+    json noted = cmd.at_dispatch ? cmd.at_dispatch(ctx_) : json(nullptr);
+    in_order([this, &cmd, args = json(args), noted = std::move(noted), done = std::move(done)]() mutable {
+      done(run_direct(cmd, args, std::move(noted)));
+    }, cmd.lane);
     return;
   }
   if (auto err = check_args(cmd, args)) {
@@ -185,10 +188,10 @@ void Dispatcher::dispatch(std::string_view name, const json& args, std::function
   ctx_.runtime.spawn(run_task(cmd.task, ctx_, Args(args)), std::move(done));
 }
 
-Reply Dispatcher::run_direct(const Command& cmd, const json& args) {
+Reply Dispatcher::run_direct(const Command& cmd, const json& args, json at_dispatch) {
   if (auto err = check_args(cmd, args)) return Reply::failure(*err);
   try {
-    return cmd.direct(ctx_, Args(args));
+    return cmd.direct(ctx_, Args(args, std::move(at_dispatch)));
   } catch (...) {
     log_unexpected("command", std::current_exception());
   }

@@ -33,7 +33,7 @@ struct ArgSpec {
 // Arguments already checked against the command's declared arguments, so reading cannot fail.
 class Args {
  public:
-  explicit Args(json obj) : obj_(std::move(obj)) {}
+  explicit Args(json obj, json at_dispatch = nullptr) : obj_(std::move(obj)), at_dispatch_(std::move(at_dispatch)) {}
   std::optional<std::int64_t> opt_int(const char* key) const;
   std::int64_t integer(const char* key) const { return *opt_int(key); }
   std::optional<std::string> opt_text(const char* key) const;
@@ -41,10 +41,13 @@ class Args {
   std::optional<std::vector<std::int64_t>> opt_int_list(const char* key) const;
   std::optional<std::uint32_t> opt_u32(const char* key) const;
   std::optional<bool> opt_bool(const char* key) const;
+  // What the command's at_dispatch noted when it was dispatched (null without one).
+  const json& at_dispatch() const { return at_dispatch_; }
 
  private:
   const json* find(const char* key) const;
   json obj_;
+  json at_dispatch_;
 };
 
 using DirectHandler = std::function<Reply(Context&, const Args&)>;
@@ -58,6 +61,9 @@ struct Command {
   // Keys beyond the declared arguments are refused (for commands that store what they get).
   bool closed = false;
   Lane lane = Lane::engine;  // direct commands only
+  // Direct commands only: runs when the command is dispatched, before it waits in its
+  // lane, so the handler can tell what happened between its sending and its turn.
+  std::function<json(Context&)> at_dispatch = {};
 };
 
 class Dispatcher {
@@ -87,7 +93,7 @@ class Dispatcher {
 
  private:
   std::optional<std::string> check_args(const Command& cmd, const json& args) const;
-  Reply run_direct(const Command& cmd, const json& args);
+  Reply run_direct(const Command& cmd, const json& args, json at_dispatch);
   struct Line {
     std::mutex m;
     std::condition_variable idle;

@@ -56,6 +56,8 @@ void apply_engine_test_knobs([[maybe_unused]] Config& config) {
   read_ms("VELKOR_TEST_CONNECT_WAIT_MS", config.connect_wait);
   read_ms("VELKOR_TEST_CONNECT_POLL_MS", config.connect_poll);
   read_ms("VELKOR_TEST_WATCH_INTERVAL_MS", config.watch_interval);
+  read_ms("VELKOR_TEST_START_RETRY_MS", config.start_retry);
+  read_ms("VELKOR_TEST_START_WAIT_MS", config.start_wait);
   read_backoff("VELKOR_TEST_RECONNECT_BACKOFF_MS", config.reconnect_backoff);
 #endif
 }

@@ -10,6 +10,7 @@
 #include "app/probe_ahead.h"
 #include "common/guarded.h"
 #include "dev/config.h"
+#include "pinger/prober.h"
 #include "store/preferences.h"
 #include "store/settings.h"
 #include "tunnel/slot.h"
@@ -27,6 +28,10 @@ struct AppState {
   EngineProbeAhead engine_probe;
   // Made at start, once the preferences are read; its events() carry the tunnel's.
   std::unique_ptr<KillSwitch> kill_switch;
+  // The page's probes, and failover's own, so that a page probing every server never
+  // makes a failover wait for its turn.
+  pinger::Prober prober;
+  pinger::Prober failover_prober;
   // Counts sign-outs; changed only under the settings lock, so a sign-in that began
   // before one can tell, under that lock, that its token is no longer wanted.
   std::atomic<std::uint64_t> sign_outs{0};

@@ -1,5 +1,6 @@
 #include "app/tunnel_ops.h"
 
+#include "log/log.h"
 #include "tunnel/reset.h"
 #include "wiresock/engine.h"
 
@@ -24,10 +25,20 @@ void release_server(Context& ctx, std::int64_t server_id) {
   ctx.tray.set_tray_status(false);
 }
 
-void tray_disconnect(Context& ctx) {
-  reset_tunnel(ctx);
-  tunnel::emit_tunnel_state(ctx.events, tunnel::TunnelState::disconnected);
-  ctx.tray.set_tray_status(false);
+std::uint64_t stop_mark(Context& ctx) { return tunnel::latest_connect(ctx.state.connect_process); }
+
+bool stop_tunnel(Context& ctx, std::uint64_t mark) {
+  if (tunnel::stop_tunnel(ctx.state.tunnel, ctx.state.connect_process, mark)) return true;
+  logging::info("disconnect.overtaken", "reason=newer_connect");
+  return false;
+}
+
+std::function<void()> tray_disconnect_job(Context& ctx) {
+  return [&ctx, mark = stop_mark(ctx)] {
+    if (!stop_tunnel(ctx, mark)) return;
+    tunnel::emit_tunnel_state(ctx.events, tunnel::TunnelState::disconnected);
+    ctx.tray.set_tray_status(false);
+  };
 }
 
 void tray_quit(Context& ctx) { reset_tunnel(ctx); }

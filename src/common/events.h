@@ -21,6 +21,12 @@ class TrayStatus {
   // Tooltip while a dropped tunnel is being brought back. Hosts with a tray say so; one
   // without a text of its own shows the tunnel as down, which it is meanwhile.
   virtual void set_tray_reconnecting() { set_tray_status(false); }
+  // The tunnel is down and why (a connect at start that gave up); hosts without room
+  // for the reason show it as down.
+  virtual void set_tray_problem(const std::string& why) {
+    (void)why;
+    set_tray_status(false);
+  }
   // Shows, un-minimises and focuses the main window when there is one.
   virtual void show_main_window() = 0;
 };

@@ -46,6 +46,9 @@ class HeadlessShell : public velkor::EventSink, public velkor::TrayStatus {
     out_.line(json{{"tray_tooltip", connected ? velkor::app::kTrayConnected : velkor::app::kTrayDisconnected}});
   }
   void set_tray_reconnecting() override { out_.line(json{{"tray_tooltip", velkor::app::kTrayReconnecting}}); }
+  void set_tray_problem(const std::string& why) override {
+    out_.line(json{{"tray_tooltip", velkor::app::tray_problem_text(why)}});
+  }
   void show_main_window() override {}
 
  private:
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
     if (req.kind == Request::Kind::tray) {
       // The tunnel stop waits for the direct commands sent before it, as in the window.
       if (req.name == "show") shell.show_main_window();
-      else if (req.name == "disconnect") dispatcher.in_order([&core] { velkor::app::tray_disconnect(core->ctx); });
+      else if (req.name == "disconnect") dispatcher.in_order(velkor::app::tray_disconnect_job(core->ctx));
       else if (req.name == "quit") {
         dispatcher.in_order([&core] { velkor::app::tray_quit(core->ctx); });
         break;

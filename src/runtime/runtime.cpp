@@ -32,20 +32,21 @@ void BlockingPool::submit(std::function<void()> job) {
   jobs_.push_back(std::move(job));
   // A woken thread stays counted as idle until it takes a job, so compare with the
   // jobs still waiting: never fewer threads on the way than jobs.
-  if (idle_ >= jobs_.size() || threads_.size() >= max_) {
+  if (idle_ >= jobs_.size() || alive_ >= max_) {
     wake_.notify_one();
     return;
   }
-  threads_.emplace_back([this] { work(); });
+  ++alive_;
+  std::thread([this] { work(); }).detach();
 }
 
 void BlockingPool::work() {
   std::unique_lock g(m_);
   for (;;) {
     ++idle_;
-    wake_.wait(g, [this] { return !jobs_.empty() || stopping_; });
+    wake_.wait_for(g, retire_after_, [this] { return !jobs_.empty() || stopping_; });
     --idle_;
-    if (jobs_.empty()) return;  // stopping, nothing left
+    if (jobs_.empty()) break;  // idle for too long, or stopping with nothing left
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     g.unlock();
@@ -57,22 +58,21 @@ void BlockingPool::work() {
     }
     g.lock();
   }
+  --alive_;
+  // Told once this thread is past every use of the pool: join may then free it.
+  std::notify_all_at_thread_exit(gone_, std::move(g));
 }
 
 void BlockingPool::join() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard g(m_);
-    stopping_ = true;
-    threads.swap(threads_);
-  }
+  std::unique_lock g(m_);
+  stopping_ = true;
   wake_.notify_all();
-  for (auto& t : threads) t.join();
+  gone_.wait(g, [this] { return alive_ == 0; });
 }
 
 std::size_t BlockingPool::threads() const {
   std::lock_guard g(m_);
-  return threads_.size();
+  return alive_;
 }
 
 }  // namespace velkor

@@ -1,6 +1,7 @@
 #pragma once
-// The asynchronous runtime: a small pool for tasks and a larger one for blocking
-// work (ICMP waits, engine commands, installers), so many probes can run at once.
+// The asynchronous runtime: a small pool for tasks (and the I/O loop the echoes of the
+// latency probes complete on) and a larger one for blocking work (engine commands,
+// installers, the command lanes).
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -35,11 +36,14 @@ template <class T>
 using Task = asio::awaitable<T>;
 
 // Threads for blocking work, made when a job finds none idle, up to a cap: a burst of
-// 200 probes gets its threads, a program that never waits on the network makes none,
-// and no start pays for hundreds of threads at once.
+// engine commands gets its threads, a program that never waits makes none, and no start
+// pays for many threads at once. A thread idle for `retire_after` ends, so a burst
+// leaves nothing behind.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads) : max_(max_threads ? max_threads : 1) {}
+  static constexpr std::chrono::milliseconds kRetireAfter{10'000};
+  explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds retire_after = kRetireAfter)
+      : max_(max_threads ? max_threads : 1), retire_after_(retire_after) {}
   ~BlockingPool() { join(); }
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -47,6 +51,7 @@ class BlockingPool {
   void submit(std::function<void()> job);
   // Runs what was submitted, then ends the threads; jobs submitted later run on the caller.
   void join();
+  // Threads alive now, idle or at work.
   std::size_t threads() const;
 
  private:
@@ -54,17 +59,20 @@ class BlockingPool {
 
   mutable std::mutex m_;
   std::condition_variable wake_;
+  std::condition_variable gone_;  // a thread ended
   std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
+  std::size_t alive_ = 0;
   std::size_t idle_ = 0;
   std::size_t max_;
+  std::chrono::milliseconds retire_after_;
   bool stopping_ = false;
 };
 
 class Runtime {
  public:
-  explicit Runtime(std::size_t workers = 4, std::size_t blocking_threads = 256)
-      : pool_(workers), blocking_(blocking_threads) {}
+  explicit Runtime(std::size_t workers = 4, std::size_t blocking_threads = 256,
+                   std::chrono::milliseconds retire_after = BlockingPool::kRetireAfter)
+      : pool_(workers), blocking_(blocking_threads, retire_after) {}
   ~Runtime() { join(); }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -179,7 +179,7 @@ Result<void> ShellApp::make_tray() {
   t.on_activate = [this] { show_main_window(); };
   t.on_item = [this](const std::string& id) {
     if (id == "show") show_main_window();
-    else if (id == "disconnect") core_->dispatcher.in_order([this] { app::tray_disconnect(core_->ctx); });
+    else if (id == "disconnect") core_->dispatcher.in_order(app::tray_disconnect_job(core_->ctx));
     else if (id == "quit") quit(0);
   };
   auto tray = create_tray(std::move(t));
@@ -272,6 +272,10 @@ void ShellApp::set_tray_status(bool connected) {
 
 void ShellApp::set_tray_reconnecting() {
   if (Window* w = live_.load()) w->dispatch([this] { set_tray_text(app::kTrayReconnecting); });
+}
+
+void ShellApp::set_tray_problem(const std::string& why) {
+  if (Window* w = live_.load()) w->dispatch([this, text = app::tray_problem_text(why)] { set_tray_text(text.c_str()); });
 }
 
 void ShellApp::show_main_window() {

@@ -55,6 +55,7 @@ class ShellApp final : public EventSink, public TrayStatus {
   void emit(const std::string& event, const json& payload) override;
   void set_tray_status(bool connected) override;
   void set_tray_reconnecting() override;
+  void set_tray_problem(const std::string& why) override;
   void show_main_window() override;
 
  private:

@@ -11,13 +11,18 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tunnel/connect_steps.h"
 #include "tunnel/profile.h"
 #include "tunnel/watch.h"
 #include "wiresock/engine.h"
 
 namespace velkor::tunnel {
 namespace fs = std::filesystem;
+
+std::string detail::id_text(std::int64_t id) { return std::to_string(id); }
 using Clock = std::chrono::steady_clock;
+
+using detail::id_text;
 
 namespace {
 
@@ -37,8 +42,6 @@ std::string import_failure(const std::string& detail) {
 std::string exit_failure(const std::string& detail) {
   return detail.empty() ? kMsgExitNoDetail : "برقراری اتصال ناموفق بود: " + detail;
 }
-
-std::string id_text(std::int64_t id) { return std::to_string(id); }
 
 struct Prepared {
   fs::path cli;
@@ -69,6 +72,10 @@ Observation look_at(Guarded<ConnectSlot>& slot, const Prepared& prep, std::uint6
 }
 
 }  // namespace
+
+Task<std::optional<std::int64_t>> nothing_to_pick(std::int64_t, Clock::time_point, std::function<bool()>) {
+  co_return std::nullopt;
+}
 
 bool config_exists(ConnectEnv& env, std::int64_t server_id) {
   auto list = env.configs.lock();
@@ -159,6 +166,12 @@ Result<void> prepare_tunnel(ConnectEnv& env, Prepared& prep, const dev::DevConfi
     reset_within(env.record, env.slot);
     return fail(kMsgNotRunning);
   }
+  // Deleted while the import ran: nothing is started for a server the user removed.
+  if (!config_exists(env, req.server_id)) {
+    logging::error("connect.config_failure", kMsgGone);
+    reset_within(env.record, env.slot);
+    return fail(kMsgGone);
+  }
   if (auto started = start_engine(env, prep, req); !started) return started;
   // Deleted meanwhile: the reset above had cleared the record, so the delete released
   // nothing. The record is set before this look and a delete releases only after it
@@ -205,6 +218,10 @@ Task<WaitEnd> wait_for_exit(ConnectEnv& env, const Prepared& prep, std::uint64_t
   }
 }
 
+}  // namespace
+
+namespace detail {
+
 // A connect whose generation ended: a stop the user asked for cancelled it (it answers
 // "disconnected", nothing failed), or a newer connect took its place.
 Result<std::string> overtaken(ConnectEnv& env, std::uint64_t gen, const std::string& id, const char* key) {
@@ -215,13 +232,6 @@ Result<std::string> overtaken(ConnectEnv& env, std::uint64_t gen, const std::str
   logging::error(key, kMsgNotRunning);
   return fail(kMsgNotRunning);
 }
-
-// What the caller of one connect tells it and learns of it besides its answer.
-struct Attempt {
-  bool quiet = false;    // in: a failure sends no "error" (a reconnect try, a connect that may fail over)
-  bool engaged = false;  // out: the engine worked on this server (the tunnel before it was reset)
-  bool errored = false;  // out: the failure is one that sends "error" unless quiet
-};
 
 // One connect, run while holding the turn: find the configuration, reset, import,
 // start, wait, confirm. Only a connect whose generation is still current speaks: one
@@ -299,50 +309,11 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
   co_return overtaken(env, gen, id, "connect.wait_failure");
 }
 
-// Takes the turn again in a generation that is already running, then one connect.
-Task<Result<std::string>> connect_in_turn(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen,
-                                          Attempt& attempt) {
-  // Each await on a line of its own: GCC 12 emitted a trap for this function when the
-  // awaits stood inside the if and the co_return.
-  const bool turn = co_await take_turn(env.slot, gen);
-  if (!turn) co_return overtaken(env, gen, id_text(req.server_id), "connect.failover");
-  Result<std::string> r = co_await run_connect(env, req, gen, attempt);
-  co_return r;
-}
+}  // namespace detail
 
-// A connect that failed with the engine at work (its tunnel reset) tries the best
-// other server once, in the same generation. The first failure's "error" goes out only
-// when no other server is tried, or when the one tried fails without an event of its own.
-Task<Result<std::string>> fail_over(ConnectEnv& env, ConnectRequest& req, std::uint64_t gen, const Attempt& first,
-                                    Result<std::string> failed, std::optional<FailoverReport>* report) {
-  const std::string id = id_text(req.server_id);
-  auto report_first = [&] {
-    if (first.errored) speak_if_current(env.slot, gen, [&] { emit_tunnel_state(env.events, TunnelState::error); });
-  };
-  auto next = co_await env.runtime.blocking([&] { return env.next_server(req.server_id); });
-  if (!generation_current(env.slot, gen)) co_return overtaken(env, gen, id, "connect.failover");
-  if (!next) {
-    logging::warn("connect.failover_none", "server_id=" + id);
-    report_first();
-    co_return failed;
-  }
-  logging::info("connect.failover", "from=" + id + " to=" + id_text(*next));
-  ConnectRequest moved = req;
-  moved.server_id = *next;
-  Attempt second;
-  auto again = co_await connect_in_turn(env, moved, gen, second);
-  if (again && *again == state_json(TunnelState::connected)) {
-    if (report) *report = FailoverReport{req.server_id, failed.error(), moved.server_id};
-    req = std::move(moved);
-    co_return again;
-  }
-  if (again) co_return again;  // cancelled by a stop: "disconnected"
-  logging::error("connect.failover_failure", again.error());
-  if (!second.errored) report_first();
-  co_return failed;
-}
-
-}  // namespace
+using detail::Attempt;
+using detail::overtaken;
+using detail::run_connect;
 
 Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req, std::optional<FailoverReport>* failover) {
   // A line break in either list would become a line of its own in the profile (a
@@ -361,14 +332,18 @@ Task<Result<std::string>> connect(ConnectEnv& env, ConnectRequest req, std::opti
   Attempt first{.quiet = env.failover()};
   auto r = co_await run_connect(env, req, gen, first);
   // Only a failure with the engine at work sends "error", so the others need no word here.
-  if (!r && first.quiet && first.engaged && r.error() != kMsgNotRunning)
-    r = co_await fail_over(env, req, gen, first, std::move(r), failover);
+  // A server deleted meanwhile is the user's word: the connect stops, nothing else is tried.
+  if (!r && first.quiet && first.engaged && r.error() != kMsgNotRunning && r.error() != kMsgGone)
+    r = co_await detail::fail_over(env, req, gen, first, std::move(r), failover);
   // Failed before its reset: the tunnel that was up still is, and is watched again. A
   // cancelled connect answers "disconnected": nothing to watch.
   std::optional<ConnectRequest> watch;
   if (!r) watch = still_watched(env.slot, gen);
   else if (*r == state_json(TunnelState::connected)) watch = std::move(req);
   if (!r && watch) logging::info("tunnel.watch.kept", "server_id=" + id_text(watch->server_id));
+  // A failure after the reset took down whatever tunnel was up: the tray must not
+  // keep saying "connected" for it.
+  if (!r && !watch && first.engaged) speak_if_current(env.slot, gen, [&] { env.tray.set_tray_status(false); });
   if (watch)
     asio::co_spawn(env.runtime.pool(), watch_tunnel(env, std::move(*watch), gen), [](std::exception_ptr e) {
       if (e) log_unexpected("tunnel_watch", e);

@@ -25,7 +25,13 @@ inline constexpr const char* kConnectArgs[] = {"connect", "velkor", "-log-level"
 struct ConnectTimings {
   std::chrono::milliseconds wait{25'000};  // from the start of the wait
   std::chrono::milliseconds poll{300};
+  std::chrono::milliseconds pick{3'000};   // failover's whole choice of the next server
 };
+
+// The best server other than the failed one, nothing when none answers by the deadline
+// or once still_wanted turns false (which ends it at once).
+using PickServer = std::function<Task<std::optional<std::int64_t>>(
+    std::int64_t failed, std::chrono::steady_clock::time_point deadline, std::function<bool()> still_wanted)>;
 
 // How often the watch asks the engine, and the waits before each reconnect try.
 struct WatchTimings {
@@ -34,6 +40,9 @@ struct WatchTimings {
                                                  std::chrono::seconds(4),  std::chrono::seconds(8),
                                                  std::chrono::seconds(16), std::chrono::seconds(30)};
 };
+
+Task<std::optional<std::int64_t>> nothing_to_pick(std::int64_t failed, std::chrono::steady_clock::time_point deadline,
+                                                   std::function<bool()> still_wanted);
 
 // What connect works on; the members of the shared state it locks one at a time.
 struct ConnectEnv {
@@ -53,10 +62,7 @@ struct ConnectEnv {
   std::function<ProfileOptions()> profile_options = [] { return ProfileOptions{}; };
   // Read at each connect: a connect that fails with the engine at work tries another server once.
   std::function<bool()> failover = [] { return false; };
-  // Blocking: the best server other than the failed one, nothing when none answers.
-  std::function<std::optional<std::int64_t>(std::int64_t failed)> next_server = [](std::int64_t) {
-    return std::optional<std::int64_t>();
-  };
+  PickServer next_server = nothing_to_pick;
 };
 
 // A connect that moved to another server: the one asked for and why it failed, the one now up.

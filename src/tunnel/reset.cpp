@@ -1,5 +1,6 @@
 #include "tunnel/reset.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,12 +24,12 @@ void run_logged(const std::filesystem::path& cli, std::vector<std::string> args,
   logging::info(ok_key, logging::field("status", wiresock::exit_status_text(r->exit_code)) + " " +
                             logging::field("detail", wiresock::output_detail(r->out, r->err)));
 }
-}  // namespace
 
-void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot, const ResetTimings& timings,
-                       ResetScope scope) {
-  // First, so that a connect finishing while the engine goes down sees the stop.
-  if (scope == ResetScope::ends_generation) next_generation(slot);
+// The engine's calls, then the connect process and the record. `stopped_in` is the
+// generation a stop began: a connect begun after it owns what is in the slot by the time
+// the engine has answered, and its process and record stay.
+void reset_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot, const ResetTimings& timings,
+                  std::optional<std::uint64_t> stopped_in) {
   logging::info("tunnel.disconnect.start");
   if (auto cli = wiresock::locate_engine()) {
     run_logged(*cli, {"disconnect"}, timings.disconnect_timeout, "tunnel.engine.disconnect",
@@ -38,6 +39,10 @@ void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot
   }
   {
     auto s = slot.lock();
+    if (stopped_in && s->last_connect > *stopped_in) {
+      logging::info("tunnel.disconnect.done", "kept=newer_connect");
+      return;
+    }
     s->watched.reset();
     std::unique_ptr<platform::Process> proc = std::move(s->process);
     if (proc) {
@@ -57,6 +62,23 @@ void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot
   std::error_code ec;
   std::filesystem::remove(mark_path(), ec);
   logging::info("tunnel.disconnect.done");
+}
+}  // namespace
+
+void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot, const ResetTimings& timings,
+                       ResetScope scope) {
+  // First, so that a connect finishing while the engine goes down sees the stop.
+  std::optional<std::uint64_t> stopped_in;
+  if (scope == ResetScope::ends_generation) stopped_in = next_generation(slot);
+  reset_tunnel(record, slot, timings, stopped_in);
+}
+
+bool stop_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot, std::uint64_t seen,
+                 const ResetTimings& timings) {
+  auto stopped_in = end_generation_for_stop(slot, seen);
+  if (!stopped_in) return false;
+  reset_tunnel(record, slot, timings, stopped_in);
+  return true;
 }
 
 void mark_tunnel(std::int64_t server_id) {

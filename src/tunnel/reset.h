@@ -25,6 +25,12 @@ enum class ResetScope { ends_generation, within_connect };
 void disconnect_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot,
                        const ResetTimings& timings = {}, ResetScope scope = ResetScope::ends_generation);
 
+// The user's stop, sent when `seen` was the latest connect's generation (latest_connect):
+// the reset above, unless a connect began after the stop was sent. That connect is newer
+// than the stop and resets the tunnel itself, so then nothing is done and false returned.
+bool stop_tunnel(Guarded<TunnelRecord>& record, Guarded<ConnectSlot>& slot, std::uint64_t seen,
+                 const ResetTimings& timings = {});
+
 // The mark that this program's tunnel may be up, in the data folder: set before the
 // engine's connect process starts, cleared by the reset. A host that ended without its
 // reset (killed outright) leaves it for the next start.

@@ -53,6 +53,21 @@ bool cancelled_by_stop(Guarded<ConnectSlot>& slot, std::uint64_t generation) {
   return s->generation != generation && s->last_connect == generation;
 }
 
+std::uint64_t latest_connect(Guarded<ConnectSlot>& slot) { return slot.lock()->last_connect; }
+
+std::optional<std::uint64_t> end_generation_for_stop(Guarded<ConnectSlot>& slot, std::uint64_t seen) {
+  std::vector<std::function<void()>> waiters;
+  std::uint64_t gen = 0;
+  {
+    auto s = slot.lock();
+    if (s->last_connect != seen) return std::nullopt;
+    gen = ++s->generation;
+    waiters.swap(s->waiters);
+  }
+  wake_all(std::move(waiters));
+  return gen;
+}
+
 bool generation_current(Guarded<ConnectSlot>& slot, std::uint64_t generation) {
   return slot.lock()->generation == generation;
 }

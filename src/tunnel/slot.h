@@ -42,6 +42,12 @@ std::uint64_t next_generation(Guarded<ConnectSlot>& slot, bool for_connect = fal
 // The generation ended through a stop, with no newer connect since.
 bool cancelled_by_stop(Guarded<ConnectSlot>& slot, std::uint64_t generation);
 bool generation_current(Guarded<ConnectSlot>& slot, std::uint64_t generation);
+// The generation the latest connect began: what a stop notes when it is sent.
+std::uint64_t latest_connect(Guarded<ConnectSlot>& slot);
+// Ends the generation for a stop sent when `seen` was the latest connect, and returns the
+// new one; nothing, and the generation left as it is, when a connect began since: a stop
+// cancels only connects that began before it.
+std::optional<std::uint64_t> end_generation_for_stop(Guarded<ConnectSlot>& slot, std::uint64_t seen);
 
 // Runs say under the slot's lock while the generation is current, so nothing is said
 // after a stop or a newer connect took over (a stop takes that lock first). say may

@@ -383,6 +383,7 @@ EngineStatus probe_engine() {
 
   auto sc = run_helper("sc.exe", {"query", kServiceName});
   s.service_running = sc.ran && sc.code == 0 && sc.out.find("RUNNING") != std::string::npos;
+  s.service_starting = sc.ran && sc.code == 0 && sc.out.find("START_PENDING") != std::string::npos;
 
   s.installed = normalise_version(s.version) == kExpectedVersion && s.service_running;
   return s;

@@ -77,6 +77,7 @@ struct EngineStatus {
   std::optional<std::string> path;
   std::string version = "not installed";
   bool service_running = false;
+  bool service_starting = false;  // START_PENDING: the system is still starting it (at login)
 };
 
 json engine_status_json(const EngineStatus& s);

@@ -51,6 +51,22 @@ TEST(BlockingPool, NoThreadsUntilUsedThenAsManyAsTheWaitsNeed) {
   EXPECT_EQ(rt.blocking_pool().threads(), 60u);
 }
 
+// A burst leaves nothing behind: threads idle past their time end, and the pool makes
+// new ones when work comes again.
+TEST(BlockingPool, IdleThreadsRetire) {
+  Runtime rt(2, 64, 50ms);
+  std::latch all_in(20);
+  run_tasks(rt, 20, [&](int i) {
+    all_in.arrive_and_wait();
+    return i;
+  });
+  EXPECT_EQ(rt.blocking_pool().threads(), 20u);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (rt.blocking_pool().threads() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rt.blocking_pool().threads(), 0u);
+  EXPECT_EQ(run_tasks(rt, 3, [](int i) { return i + 1; }), (std::vector<int>{1, 2, 3}));
+}
+
 TEST(BlockingPool, CapQueuesTheRest) {
   Runtime rt(2, 3);
   std::mutex m;

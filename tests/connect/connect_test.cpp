@@ -139,7 +139,8 @@ TEST(Connect, FailuresReportAndLeaveNothingBehind) {
     ASSERT_TRUE(r.contains("err")) << r.dump();
     EXPECT_EQ(r["err"], row.message);
     EXPECT_EQ(rig.tunnel_events(), row.events);
-    EXPECT_TRUE(rig.tooltips().empty());
+    // Never "connected"; a failure after the reset may say "disconnected" again.
+    for (const auto& tip : rig.tooltips()) EXPECT_EQ(tip, "Velkor — قطع");
     auto lines = rig.log({"connect.", "tunnel."});
     for (const auto& want : row.log_lines) EXPECT_TRUE(contains(lines, want)) << want;
     // The record is gone: the state query no longer asks the engine.

@@ -1,6 +1,11 @@
 // The autostart entry: the program quoted by the system's rules, replaced, removed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "support/env.h"
@@ -32,7 +37,7 @@ const Case kCases[] = {
     {"/opt/velkor/velkor", "/opt/velkor/velkor --background"},
     {"/opt/Velkor Games/velkor", "\"/opt/Velkor Games/velkor\" --background"},
     {"/home/علی/velkor", "/home/علی/velkor --background"},
-    {"/tmp/100%/velkor", "/tmp/100%%/velkor --background"},
+    {"/tmp/100%/velkor", "/usr/bin/env /tmp/100%%/velkor --background"},
     // Escaped inside the quotes, then every backslash doubled for the entry's string value.
     {"/tmp/a\"b$c\\d`e/velkor", "\"/tmp/a\\\\\"b\\\\$c\\\\\\\\d\\\\`e/velkor\" --background"},
 };
@@ -78,6 +83,41 @@ TEST(PlatformAutostart, WrittenReplacedAndRemoved) {
   set_env("XDG_CONFIG_HOME", old_config);
 #endif
 }
+
+#ifndef _WIN32
+// The entry as a launcher reads it: GLib's own (`gio launch`) starts exactly the program
+// with exactly its argument, whatever the program's folder is called.
+TEST(PlatformAutostart, TheEntryLaunches) {
+  if (std::system("command -v gio >/dev/null 2>&1") != 0) GTEST_SKIP() << "gio is not installed";
+  TempDir tmp;
+  auto old_config = platform::environment_variable("XDG_CONFIG_HOME");
+  set_env("XDG_CONFIG_HOME", platform::path_utf8(tmp / "config"));
+  int n = 0;
+  for (const std::string folder : {"plain", "100%", "100% & more", "a\"b$c%d", "50%%"}) {
+    SCOPED_TRACE(folder);
+    auto dir = tmp / folder;
+    fs::create_directories(dir);
+    const auto out = tmp / ("out" + std::to_string(++n));
+    const auto program = dir / "velkor";
+    ASSERT_TRUE(platform::write_file_atomic(program, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" +
+                                                         platform::path_utf8(out) + "'\n"));
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string name = "VelkorLaunch" + std::to_string(n);
+    ASSERT_TRUE(platform::set_autostart(name, program, {"--background"}));
+    const auto entry = tmp / "config" / "autostart" / (name + ".desktop");
+    ASSERT_EQ(std::system(("gio launch '" + platform::path_utf8(entry) + "' >/dev/null 2>&1").c_str()), 0);
+    std::optional<std::string> said;
+    for (int i = 0; i < 400; ++i) {
+      said = platform::read_file(out, 4096);
+      if (said && !said->empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(said && !said->empty()) << "the entry started nothing";
+    EXPECT_EQ(*said, platform::path_utf8(program) + "|--background|");
+  }
+  set_env("XDG_CONFIG_HOME", old_config);
+}
+#endif
 
 }  // namespace
 }  // namespace velkor::testing

@@ -189,7 +189,7 @@ TEST_F(TunnelFixture, SignOutAndQuitResetWithoutEvents) {
   EXPECT_TRUE(rec.events.empty());
   EXPECT_TRUE(rec.tray.empty());
   EXPECT_EQ(calls().size(), 4u);
-  app::tray_disconnect(ctx);
+  app::tray_disconnect_job(ctx)();
   EXPECT_EQ(rec.events.size(), 1u);
   EXPECT_EQ(rec.tray, std::vector<bool>{false});
 }

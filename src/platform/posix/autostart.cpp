@@ -63,8 +63,12 @@ std::optional<std::string> exec_value(std::string_view entry) {
 }  // namespace
 
 Result<std::string> autostart_command(const fs::path& program, const std::vector<std::string>& args) {
-  std::string out = exec_argument(path_utf8(program));
+  const std::string path = path_utf8(program);
+  std::string out = exec_argument(path);
   if (has_control(out)) return fail("control character in the program path");
+  // GLib looks the program up before it turns "%%" back into "%", so a program whose
+  // path holds one is never found; started through env, it is only an argument.
+  if (path.find('%') != std::string::npos) out = "/usr/bin/env " + out;
   for (const auto& a : args) {
     if (has_control(a)) return fail("control character in an argument");
     out += ' ';

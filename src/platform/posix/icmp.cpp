@@ -1,4 +1,5 @@
 #include "platform/icmp.h"
+#include "platform/posix/icmp_wire.h"
 
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
@@ -17,22 +18,12 @@ namespace velkor::platform {
 
 namespace {
 using clock = std::chrono::steady_clock;
-constexpr std::size_t kData = 32;
-
-std::uint16_t checksum(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
-  if (n & 1) sum += static_cast<std::uint32_t>(p[n - 1] << 8);
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
-}
+using wire::kData;
 
 std::uint16_t next_sequence() {
   static std::atomic<std::uint16_t> seq{static_cast<std::uint16_t>(std::random_device{}())};
   return seq.fetch_add(1);
 }
-
-std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 struct Fd {
   int fd = -1;
@@ -43,35 +34,10 @@ struct Fd {
 
 enum class Match { mine, error_for_mine, other };
 
-// Classifies one received ICMP message (the IP header already stripped).
 Match classify(const std::uint8_t* m, std::size_t n, bool v6, bool check_id, std::uint16_t id, std::uint16_t seq) {
-  if (n < 8) return Match::other;
-  std::uint8_t type = m[0];
-  std::uint8_t reply = v6 ? 129 : 0;
-  if (type == reply) {
-    if (rd16(m + 6) != seq) return Match::other;
-    if (check_id && rd16(m + 4) != id) return Match::other;
-    return Match::mine;
-  }
-  // Unreachable / time exceeded / parameter problem carry the start of our request.
-  bool is_err = v6 ? (type == 1 || type == 3 || type == 4) : (type == 3 || type == 11 || type == 12);
-  if (!is_err) return Match::other;
-  const std::uint8_t* inner = m + 8;
-  std::size_t left = n - 8;
-  if (!v6) {
-    if (left < 20) return Match::other;
-    std::size_t ihl = static_cast<std::size_t>(inner[0] & 0x0f) * 4;
-    if (ihl < 20 || left < ihl + 8) return Match::other;
-    inner += ihl;
-    left -= ihl;
-  } else {
-    if (left < 40 + 8 || inner[6] != IPPROTO_ICMPV6) return Match::other;
-    inner += 40;
-    left -= 40;
-  }
-  if (inner[0] != (v6 ? 128 : 8) || rd16(inner + 6) != seq) return Match::other;
-  if (check_id && rd16(inner + 4) != id) return Match::other;
-  return Match::error_for_mine;
+  auto a = wire::answer_of(m, n, v6, check_id, id);
+  if (!a || a->seq != seq) return Match::other;
+  return a->error ? Match::error_for_mine : Match::mine;
 }
 }  // namespace
 
@@ -98,17 +64,8 @@ EchoResult icmp_echo(const IpAddress& dest, std::chrono::milliseconds timeout) {
 
   const std::uint16_t id = static_cast<std::uint16_t>(::getpid() ^ std::random_device{}());
   const std::uint16_t seq = next_sequence();
-  std::uint8_t pkt[8 + kData] = {};
-  pkt[0] = dest.v6 ? 128 : 8;
-  pkt[4] = static_cast<std::uint8_t>(id >> 8);
-  pkt[5] = static_cast<std::uint8_t>(id);
-  pkt[6] = static_cast<std::uint8_t>(seq >> 8);
-  pkt[7] = static_cast<std::uint8_t>(seq);
-  if (!dest.v6) {
-    std::uint16_t c = checksum(pkt, sizeof pkt);
-    pkt[2] = static_cast<std::uint8_t>(c >> 8);
-    pkt[3] = static_cast<std::uint8_t>(c);
-  }  // ICMPv6 checksums are always filled in by the kernel
+  std::uint8_t pkt[8 + kData];
+  wire::fill_request(pkt, dest.v6, id, seq);
 
   sockaddr_storage ss{};
   socklen_t slen;
