@@ -17,6 +17,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+# libsodium for Windows from Debian's source (below); Authenticode signing of the setup.
+PACKAGES+=(dpkg-dev autoconf automake libtool osslsigncode)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -76,5 +79,36 @@ PROJ
 }
 # The WebView2 SDK for the Windows window (headers and the loader DLL).
 nuget_package cmake/webview2-sdk.txt
+
+# A Debian source package for the Windows build, pinned in cmake/<name>.txt ("package=",
+# "version=", "upstream="): apt-get source with a sources list of its own (the machine's
+# apt sources stay binary only), so apt checks every file against the archive's signed
+# index. Unpacked, with Debian's patches, and its configure script made, under
+# build/debian-src/<package>-<upstream>.
+debian_source() {
+  local pin=$1 package version upstream root dir
+  package=$(sed -n 's/^package=//p' "$pin")
+  version=$(sed -n 's/^version=//p' "$pin")
+  upstream=$(sed -n 's/^upstream=//p' "$pin")
+  root=$PWD/build/debian-src
+  dir=$root/$package-$upstream
+  [ -f "$dir/.velkor-ready" ] && [ "$(cat "$dir/.velkor-ready")" = "$version" ] && return 0
+  rm -rf "$dir" "$root/apt"
+  mkdir -p "$root/apt/lists/partial" "$root/apt/cache/archives/partial"
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  cat > "$root/apt/sources.list" <<SOURCES
+deb-src http://deb.debian.org/debian $codename main
+deb-src http://deb.debian.org/debian-security $codename-security main
+SOURCES
+  local apt_opts=(-o "Dir::Etc::SourceList=$root/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$root/apt/lists" -o "Dir::Cache=$root/apt/cache" -o Debug::NoLocking=1
+    -o APT::Sandbox::User=root)
+  apt-get "${apt_opts[@]}" -qq update
+  (cd "$root" && apt-get "${apt_opts[@]}" -qq source "$package=$version")
+  (cd "$dir" && autoreconf -fi >/dev/null 2>&1)
+  rm -rf "$root/apt"
+  echo "$version" >"$dir/.velkor-ready"
+}
 # libsodium for the Windows build: its signature check of updates (docs/WINDOWS.md).
-nuget_package cmake/libsodium.txt
+debian_source cmake/libsodium.txt

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds the core for Windows with MinGW-w64 and runs its C++ suites under Wine.
+# Cross-builds the core for Windows with MinGW-w64 and runs its C++ suites under Wine, then
+# packages the shipping build and tries its setup program there.
+# Usage: scripts/test-windows.sh [--setup-only]   (--setup-only: the setup program's part alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+setup_only=0
+case "${1:-}" in
+  --setup-only) setup_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--setup-only]" >&2; exit 64 ;;
+esac
 # The window's suite opens windows, a tray icon and message boxes: the whole run goes on
 # inside a virtual display of its own.
 if [ -z "${VELKOR_WINDOWS_DISPLAY:-}" ]; then
@@ -11,7 +19,11 @@ bash scripts/install.sh
 
 build=build/windows
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j2
+if [ $setup_only -eq 1 ]; then
+  cmake --build --preset windows -j2 --target velkor velkor_fake_webview2_dll
+else
+  cmake --build --preset windows -j2
+fi
 
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all
 # Wine's own background programs outlive the tests: stop them however this ends.
@@ -34,6 +46,7 @@ wineserver -p
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 status=0
+if [ $setup_only -eq 0 ]; then
 # The window's own suite (label "desktop") runs after CTest, as one process (below).
 # A test that fails is run once more before it counts: Wine's process and file timing on a
 # loaded machine turns about one run in several red on some test that passes on Linux and on
@@ -53,20 +66,34 @@ if [ -f "$shell_suite" ]; then
   timeout 180 wine "$shell_suite" --gtest_also_run_disabled_tests --gtest_filter='TrayTest.*' || status=1
 fi
 
-# The setup program around the window program just built, installed, started and removed in
-# a Wine prefix of its own; a short quit wait keeps its stuck-copy case to seconds.
-program=$build/src/shell/velkor.exe
-[ -f "$program" ] || program=$build/src/shell/win/velkor.exe
-if [ -f "$program" ]; then
+fi
+
+# The setup program as it ships: the shipping build (preset windows-dist) with test settings
+# (loopback addresses, so --dev) and signed with a throw-away certificate made here; then
+# installed, started and removed in a Wine prefix of its own. A short quit wait and few
+# tries for files in use keep its stuck-copy cases to seconds.
+if [ -d src/shell/win ]; then
   setup=$build/setup
   rm -rf "$setup"
-  bash scripts/package-windows.sh --from "$build" --out "$setup" -D QUIT_WAIT_MS=3000
-  fake=$build/tests/fake-webview2/WebView2Loader.dll
-  [ -f "$fake" ] || fake=""
-  xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/installer/test_setup.py \
-    "$setup"/Velkor-Setup-*.exe "$setup/setup-files" "$setup" $fake || status=1
+  mkdir -p "$setup/signing"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velkor test signing" \
+    -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" \
+    -keyout "$setup/signing/key.pem" -out "$setup/signing/cert.pem" 2>/dev/null
+  if bash scripts/package-windows.sh --dev --settings tests/installer/test-release.conf \
+      --sign "$setup/signing/cert.pem" "$setup/signing/key.pem" --out "$setup" \
+      -D QUIT_WAIT_MS=3000 -D BUSY_TRIES=2; then
+    # Every shipped file's imports, the setup program's own among them: a DLL neither
+    # Windows' own nor shipped is there under Wine and missing on a plain Windows.
+    bash scripts/check-imports.sh "$setup"/Velkor-Setup-*.exe "$setup"/setup-files/* || status=1
+    fake=$build/tests/fake-webview2/WebView2Loader.dll
+    [ -f "$fake" ] || fake=""
+    VELKOR_TEST_SIGNING_CA="$setup/signing/cert.pem" VELKOR_TEST_SETTINGS=tests/installer/test-release.conf \
+      xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/installer/test_setup.py \
+      "$setup"/Velkor-Setup-*.exe "$setup/setup-files" "$setup" $fake || status=1
+  else
+    status=1
+  fi
 else
-  echo "setup program tests SKIPPED: no velkor.exe in $build/src/shell (the Windows window program" \
-    "needs the WebView2 SDK that scripts/install.sh fetches with dotnet, and VELKOR_SHELL on)"
+  echo "setup program tests SKIPPED: no Windows window program in this tree (src/shell/win)"
 fi
 exit $status

@@ -3,6 +3,9 @@
 ;            -DICON=<velkor.ico> -DOUTFILE=<Velkor-Setup-1.2.1.exe> velkor.nsi
 ; Setup and uninstall append what they did to %TEMP%\Velkor-Setup.log (the only trace of
 ; a silent run).
+; Exit codes: 0 done; 2 stopped or failed with the version that was there left whole.
+; "/S /UPDATE" is the program's own update: silent, and the new version is started as the
+; user once the files are in place.
 
 Unicode true
 ; The 64-bit stub: the program is x64 only, and the default x86 stub would need 32-bit Wine.
@@ -11,6 +14,8 @@ SetCompressor /SOLID lzma
 ManifestDPIAware true
 ManifestSupportedOS all
 RequestExecutionLevel admin
+; A file that cannot be written stops the run instead of being skipped in silence.
+AllowSkipFiles off
 
 !ifndef VERSION | PROGRAM_DIR | ICON | OUTFILE
   !error "VERSION, PROGRAM_DIR, ICON and OUTFILE must be given with -D (scripts/package-windows.sh)"
@@ -27,6 +32,16 @@ RequestExecutionLevel admin
 !define QUIT_MESSAGE "Velkor.Quit"
 ; Quitting stops the tunnel first, which can take the engine up to about 18 s.
 !define /ifndef QUIT_WAIT_MS 30000
+; A file still in use after the quit (a copy in another user's session) is tried this many
+; times, a second apart, before the run stops.
+!define /ifndef BUSY_TRIES 5
+; Files are written into NEW_DIR first and the ones they replace moved into OLD_DIR, so a
+; run that fails at any point can put the old version back whole.
+!define NEW_DIR "~setup-new"
+!define OLD_DIR "~setup-old"
+; Where the program keeps the update packages it downloads, in the user's data folder.
+!define UPDATES_DIR "Velkor\updates"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 ; The WebView2 runtime's client key; its "pv" value is the installed version.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
@@ -37,6 +52,10 @@ RequestExecutionLevel admin
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+; Given when packaging with a certificate: signs the uninstaller as it is written.
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize '${SIGN_UNINSTALLER}'
+!endif
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${PRODUCT_KEY}" "InstallDir"
 BrandingText "${PRODUCT} ${VERSION}"
@@ -59,6 +78,7 @@ VIFileVersion "${VERSION}.0"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartVelkor
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "$(DataKept)"
@@ -89,6 +109,12 @@ LangString WebView2Missing ${LANG_FARSI} "Velkor برای نمایش پنجره�
 LangString WebView2Missing ${LANG_ENGLISH} "Velkor shows its window with the Microsoft Edge WebView2 Runtime, which was not found on this computer. Velkor is installed anyway; before you open it, get the WebView2 Runtime from this address and install it:$\r$\nhttps://developer.microsoft.com/microsoft-edge/webview2/"
 LangString DataKept ${LANG_FARSI} "Velkor از این رایانه حذف می‌شود. پوشهٔ داده‌های شما (تنظیمات، پیکربندی‌های سرور و گزارش‌ها در ‎%APPDATA%\Velkor‎) سر جایش می‌ماند و حذف نمی‌شود."
 LangString DataKept ${LANG_ENGLISH} "Velkor will be removed from this computer. Your data folder (settings, server configurations and logs in %APPDATA%\Velkor) stays where it is and is not removed."
+LangString FilesInUse ${LANG_FARSI} "فایل‌های Velkor هنوز در حال استفاده‌اند؛ شاید Velkor در حساب کاربری دیگری روی این رایانه باز است. آن را آنجا ببندید و دوباره تلاش کنید (Retry)، یا کار را لغو کنید (Cancel). نسخهٔ فعلی دست‌نخورده می‌ماند."
+LangString FilesInUse ${LANG_ENGLISH} "Velkor's files are still in use, perhaps by Velkor open in another user's session on this computer. Quit it there, then choose Retry, or choose Cancel to stop; the installed version stays as it is."
+LangString NotInstalled ${LANG_FARSI} "نصب Velkor کامل نشد. نسخهٔ قبلی بدون تغییر سر جایش ماند."
+LangString NotInstalled ${LANG_ENGLISH} "Velkor could not be installed. The version that was there is left as it was."
+LangString NotRemoved ${LANG_FARSI} "همهٔ فایل‌های Velkor حذف نشدند. دوباره حذف را اجرا کنید."
+LangString NotRemoved ${LANG_ENGLISH} "Not every file of Velkor could be removed. Run the removal again."
 
 ; A message box, right to left on Persian pages; SILENT is its answer in a silent run, JUMP
 ; an optional "IDxxx label".
@@ -97,6 +123,31 @@ LangString DataKept ${LANG_ENGLISH} "Velkor will be removed from this computer. 
     MessageBox ${FLAGS}|MB_RIGHT|MB_RTLREADING "${TEXT}" /SD ${SILENT} ${JUMP}
   ${Else}
     MessageBox ${FLAGS} "${TEXT}" /SD ${SILENT} ${JUMP}
+  ${EndIf}
+!macroend
+
+; Every file the setup puts in the program's folder: MACRO is called with each name.
+!macro PROGRAM_FILES MACRO
+  !insertmacro ${MACRO} "velkor.exe"
+  !insertmacro ${MACRO} "WebView2Loader.dll"
+  !insertmacro ${MACRO} "${LOADER_LICENCE}"
+  !insertmacro ${MACRO} "libsodium.dll"
+  !insertmacro ${MACRO} "libsodium.LICENSE.txt"
+  !insertmacro ${MACRO} "${UNINSTALLER}"
+!macroend
+
+; Sets $R9 to NAME when another process holds it against writing (a running program or DLL
+; is mapped and refuses writers), unless an earlier file was found already.
+!macro BUSY_CHECK NAME
+  ${If} $R9 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${NAME}"
+    ClearErrors
+    FileOpen $R8 "$INSTDIR\${NAME}" a
+    ${If} ${Errors}
+      StrCpy $R9 "${NAME}"
+    ${Else}
+      FileClose $R8
+    ${EndIf}
   ${EndIf}
 !macroend
 
@@ -187,6 +238,55 @@ LangString DataKept ${LANG_ENGLISH} "Velkor will be removed from this computer. 
     Pop $1
     Pop $0
   FunctionEnd
+
+  ; Waits until no process holds a program file: a copy the quit request cannot reach
+  ; (another user's session) keeps its files. After BUSY_TRIES tries the user may retry;
+  ; a silent run stops (exit code 2) with nothing changed.
+  Function ${un}WaitForFreeFiles
+    Push $R7
+    Push $R8
+    Push $R9
+    StrCpy $R7 0
+    ${Do}
+      StrCpy $R9 ""
+      !insertmacro PROGRAM_FILES BUSY_CHECK
+      ${IfThen} $R9 == "" ${|} ${Break} ${|}
+      IntOp $R7 $R7 + 1
+      ${If} $R7 < ${BUSY_TRIES}
+        Sleep 1000
+        ${Continue}
+      ${EndIf}
+      Push "files: $R9 still in use"
+      Call ${un}Log
+      !insertmacro MESSAGE_BOX MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(FilesInUse)" IDCANCEL "IDRETRY retry"
+      Push "files: stopped, $R9 in use; nothing changed"
+      Call ${un}Log
+      SetErrorLevel 2
+      Quit
+      retry:
+      StrCpy $R7 0
+    ${Loop}
+    Pop $R9
+    Pop $R8
+    Pop $R7
+  FunctionEnd
+
+  ; What the program's updater and a run cut short may leave in the program's folder.
+  Function ${un}RemoveLeftovers
+    Push $0
+    Push $1
+    Delete "$INSTDIR\velkor.exe.old"
+    FindFirst $0 $1 "$INSTDIR\velkor.exe.update-*"
+    ${DoWhile} $1 != ""
+      Delete "$INSTDIR\$1"
+      FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    RMDir /r "$INSTDIR\${NEW_DIR}"
+    RMDir /r "$INSTDIR\${OLD_DIR}"
+    Pop $1
+    Pop $0
+  FunctionEnd
 !macroend
 !insertmacro SHARED_FUNCTIONS ""
 !insertmacro SHARED_FUNCTIONS "un."
@@ -207,8 +307,17 @@ Function WebView2Version
   ${EndIf}
 FunctionEnd
 
+Var UpdateMode
+Var RuntimeMissing
+
 Function .onInit
   SetShellVarContext all
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPDATE" $1
+  ${IfNot} ${Errors}
+    StrCpy $UpdateMode 1
+  ${EndIf}
   ; Persian unless the user chose otherwise before: the program speaks only Persian, and
   ; many of its users run an English Windows.
   StrCpy $LANGUAGE ${LANG_FARSI}
@@ -233,11 +342,76 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; Moves the files staged in NEW_DIR into place, each old one into OLD_DIR first. Sets $R9
+; to the file that could not be moved, or "" when all are in place.
+!macro COMMIT_FILE NAME
+  ${If} $R9 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${NAME}"
+    ClearErrors
+    Rename "$INSTDIR\${NAME}" "$INSTDIR\${OLD_DIR}\${NAME}"
+    ${IfThen} ${Errors} ${|} StrCpy $R9 "${NAME}" ${|}
+  ${EndIf}
+  ${If} $R9 == ""
+    ClearErrors
+    Rename "$INSTDIR\${NEW_DIR}\${NAME}" "$INSTDIR\${NAME}"
+    ${IfThen} ${Errors} ${|} StrCpy $R9 "${NAME}" ${|}
+  ${EndIf}
+!macroend
+
+; Undoes COMMIT_FILE: a file with an old copy gets it back; a file placed where none was
+; before (its staged copy gone, no old one) is removed.
+!macro RESTORE_FILE NAME
+  ${If} ${FileExists} "$INSTDIR\${OLD_DIR}\${NAME}"
+    Delete "$INSTDIR\${NAME}"
+    Rename "$INSTDIR\${OLD_DIR}\${NAME}" "$INSTDIR\${NAME}"
+  ${ElseIfNot} ${FileExists} "$INSTDIR\${NEW_DIR}\${NAME}"
+    Delete "$INSTDIR\${NAME}"
+  ${EndIf}
+!macroend
+
+; Adds the file's size in bytes to $R6.
+!macro ADD_SIZE NAME
+  ClearErrors
+  FileOpen $R8 "$INSTDIR\${NAME}" r
+  ${IfNot} ${Errors}
+    FileSeek $R8 0 END $R7
+    FileClose $R8
+    IntOp $R6 $R6 + $R7
+  ${EndIf}
+!macroend
+
+; Puts the old version back, says so, and ends the run with exit code 2.
+Function RollBack
+  !insertmacro PROGRAM_FILES RESTORE_FILE
+  RMDir /r "$INSTDIR\${NEW_DIR}"
+  RMDir /r "$INSTDIR\${OLD_DIR}"
+  Push "setup: failed; the version that was there is left whole"
+  Call Log
+  !insertmacro MESSAGE_BOX MB_OK|MB_ICONSTOP "$(NotInstalled)" IDOK ""
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+; A file that could not be written into NEW_DIR ended the run: nothing was replaced.
+Function .onInstFailed
+  RMDir /r "$INSTDIR\${NEW_DIR}"
+  Push "setup: failed writing the new files; nothing changed"
+  Call Log
+FunctionEnd
+
 Section "Velkor"
   SectionIn RO
   Call QuitRunningVelkor
+  Call WaitForFreeFiles
 
-  SetOutPath "$INSTDIR"
+  ; A run cut short in the middle of the moves may have left old files aside.
+  ${If} ${FileExists} "$INSTDIR\${OLD_DIR}\*.*"
+    !insertmacro PROGRAM_FILES RESTORE_FILE
+  ${EndIf}
+  Call RemoveLeftovers
+
+  ; Staged first: a write that fails stops the run here, before anything is replaced.
+  SetOutPath "$INSTDIR\${NEW_DIR}"
   SetOverwrite on
   File "${PROGRAM_DIR}\velkor.exe"
   File "${PROGRAM_DIR}\WebView2Loader.dll"
@@ -245,10 +419,31 @@ Section "Velkor"
   ; The update signature check loads it beside the program.
   File "${PROGRAM_DIR}\libsodium.dll"
   File "${PROGRAM_DIR}\libsodium.LICENSE.txt"
-  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  ClearErrors
+  WriteUninstaller "$INSTDIR\${NEW_DIR}\${UNINSTALLER}"
+  ${If} ${Errors}
+    Push "setup: the uninstaller could not be written"
+    Call Log
+    Call RollBack
+  ${EndIf}
+  ; The folder must not stay the setup's working folder: it goes at the end.
+  SetOutPath "$INSTDIR"
 
-  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkor.exe" "" "$INSTDIR\velkor.exe" 0
+  CreateDirectory "$INSTDIR\${OLD_DIR}"
+  StrCpy $R9 ""
+  !insertmacro PROGRAM_FILES COMMIT_FILE
+  ${If} $R9 != ""
+    Push "setup: $R9 could not be replaced"
+    Call Log
+    Call RollBack
+  ${EndIf}
 
+  ; The entry says what is on disk: written once every file is in place, or not at all.
+  ReadRegStr $R5 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  StrCpy $R6 0
+  !insertmacro PROGRAM_FILES ADD_SIZE
+  IntOp $R6 $R6 / 1024
+  ClearErrors
   WriteRegStr HKLM "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
   ; The pages save it only when shown; the uninstaller must not ask again after a silent run.
   WriteRegStr HKLM "${MUI_LANGDLL_REGISTRY_KEY}" "${MUI_LANGDLL_REGISTRY_VALUENAME}" $LANGUAGE
@@ -261,29 +456,57 @@ Section "Velkor"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" "$\"$INSTDIR\${UNINSTALLER}$\" /S"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ; GetSize prints its own tally into the details; the user has no use for it.
-  SetDetailsPrint none
-  ${GetSize} "$INSTDIR" "/M=*.* /S=0K /G=0" $0 $1 $2
-  SetDetailsPrint both
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $R6
+  ${If} ${Errors}
+    Push "setup: the Apps & features entry could not be written"
+    Call Log
+    ${If} $R5 != ""
+      WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" $R5
+    ${EndIf}
+    Call RollBack
+  ${EndIf}
+  Call RemoveLeftovers
+
+  ClearErrors
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkor.exe" "" "$INSTDIR\velkor.exe" 0
+  ${If} ${Errors}
+    Push "setup: the Start menu shortcut could not be made"
+    Call Log
+  ${EndIf}
   Push "setup: installed into $INSTDIR"
   Call Log
 
   Call WebView2Version
   ${If} $0 == ""
+    StrCpy $RuntimeMissing 1
     Push "setup: WebView2 runtime missing; Velkor needs it to show its window"
     Call Log
-    !insertmacro MESSAGE_BOX MB_OK|MB_ICONINFORMATION "$(WebView2Missing)" IDOK ""
+    ${If} $UpdateMode != 1
+      !insertmacro MESSAGE_BOX MB_OK|MB_ICONINFORMATION "$(WebView2Missing)" IDOK ""
+    ${EndIf}
   ${Else}
     Push "setup: WebView2 runtime $0"
     Call Log
   ${EndIf}
+
+  ${If} $UpdateMode == 1
+    Call StartVelkor
+    Push "setup: update done, Velkor ${VERSION} started"
+    Call Log
+  ${EndIf}
 SectionEnd
 
-; Started from the finish page through Explorer, so the program runs as the user rather
-; than with the setup program's administrator rights.
+; Started through Explorer, so the program runs as the user rather than with the setup
+; program's administrator rights.
 Function StartVelkor
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\velkor.exe"'
+FunctionEnd
+
+; Without the runtime the program could only show its "runtime missing" message.
+Function FinishPageShow
+  ${If} $RuntimeMissing == 1
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -292,20 +515,50 @@ Function un.onInit
   !insertmacro MUI_UNGETLANGUAGE
 FunctionEnd
 
+!macro REMOVE_FILE NAME
+  Delete "$INSTDIR\${NAME}"
+  ${If} ${FileExists} "$INSTDIR\${NAME}"
+    StrCpy $R9 "${NAME}"
+  ${EndIf}
+!macroend
+
 Section "Uninstall"
   Push "uninstall: Velkor ${VERSION} from $INSTDIR"
   Call un.Log
   Call un.QuitRunningVelkor
+  Call un.WaitForFreeFiles
 
-  Delete "$INSTDIR\velkor.exe"
-  Delete "$INSTDIR\WebView2Loader.dll"
-  Delete "$INSTDIR\${LOADER_LICENCE}"
-  Delete "$INSTDIR\libsodium.dll"
-  Delete "$INSTDIR\libsodium.LICENSE.txt"
-  Delete "$INSTDIR\${UNINSTALLER}"
-  ; Not recursive: a data folder beside the program ("Velkor-Data") is the user's and stays.
+  StrCpy $R9 ""
+  !insertmacro PROGRAM_FILES REMOVE_FILE
+  ${If} $R9 != ""
+    ; The entry stays, so the removal can be run again.
+    Push "uninstall: failed, $R9 could not be removed"
+    Call un.Log
+    !insertmacro MESSAGE_BOX MB_OK|MB_ICONSTOP "$(NotRemoved)" IDOK ""
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  Call un.RemoveLeftovers
+  ; Not recursive: a data folder beside the program ("Velkor-Data") is the user's and stays;
+  ; only the update packages the program downloaded into it go.
+  RMDir /r "$INSTDIR\Velkor-Data\updates"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+
+  ; The start-at-login entry: this user's, and that of every other user signed in now.
+  DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  StrCpy $0 0
+  ${Do}
+    EnumRegKey $1 HKU "" $0
+    ${IfThen} $1 == "" ${|} ${Break} ${|}
+    DeleteRegValue HKU "$1\${RUN_KEY}" "${PRODUCT}"
+    IntOp $0 $0 + 1
+  ${Loop}
+  ; The update packages in this user's data folder.
+  SetShellVarContext current
+  RMDir /r "$APPDATA\${UPDATES_DIR}"
+  SetShellVarContext all
+
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegKey HKLM "${PRODUCT_KEY}"
   Push "uninstall: done"

@@ -3,6 +3,7 @@
 // until the program it names has run.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -35,6 +36,9 @@ class HeldFile {
   // and returns the SHA-256 of exactly the bytes written. A file rewritten in place
   // after its check gives another digest here. On failure dest is removed.
   Result<std::string> copy_to(const std::filesystem::path& dest);
+  // The whole content, read through this handle from its start, handed to take in
+  // pieces; take answers false to stop (a failure).
+  Result<void> read_pieces(const std::function<bool(const unsigned char*, std::size_t)>& take);
   // True when path names the file this handle holds.
   bool named_by(const std::filesystem::path& path) const;
   void close();

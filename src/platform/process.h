@@ -77,6 +77,12 @@ class Process {
 // program fails here, not later).
 Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args = {});
 
+// Starts program with an administrator's rights and does not wait for it. Windows asks
+// the user first (its UAC prompt); a prompt the user declines fails with exactly
+// kElevationDeclined. Other failures carry the system's own text; POSIX has no such start.
+inline constexpr const char* kElevationDeclined = "elevation declined";
+Result<void> start_elevated(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // Standard input and output carry bytes as they are: no "\r" added or taken away, and a
 // Ctrl-Z byte is not the end of input (Windows' C runtime does both in text mode).
 void use_binary_stdio();

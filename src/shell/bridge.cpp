@@ -196,10 +196,7 @@ void Bridge::op_dialog_open(const json& id, const json& args) {
 
 void Bridge::op_open_url(const json& id, const json& args) {
   auto url = text_arg(args, "url");
-  // Web addresses only: a file: or custom-scheme address would run whatever handles it.
-  auto lower = url.value_or("");
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!url || !(lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0 || lower.rfind("mailto:", 0) == 0)) {
+  if (!url || !openable_address(*url)) {
     reply(id, false, "این نشانی باز نمی‌شود");
     return;
   }
@@ -233,6 +230,9 @@ void Bridge::op_exit(const json& id, const json& args) {
 }
 
 void Bridge::op_relaunch(const json& id, const json&) {
+  // The setup program is about to quit this copy and start the new version: a copy
+  // started now would be the old one, in the way of the setup's file replacement.
+  if (updates_.handed_to_setup()) return;
   // Answered only when the restart failed; otherwise the program ends.
   hooks_.relaunch([this, id] { reply(id, false, "راه‌اندازی دوبارهٔ برنامه ممکن نشد"); });
 }

@@ -3,6 +3,7 @@
 // shell/win/). Platform-neutral code (the bridge, shell_app, start-up) talks only to
 // these classes and to tray.h and instance.h; each back end supplies init_platform()
 // and create_window().
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,20 @@ class Window {
   virtual Result<void> open_uri(const std::string& uri) = 0;
   virtual Result<void> reveal_item(const std::string& path) = 0;
 };
+
+// What the page may have the system open: web and mail addresses. Anything else handed to
+// the system (file:, custom schemes) could start a program. One rule for the bridge and
+// every window back end.
+inline bool openable_address(std::string_view uri) {
+  for (std::string_view scheme : {std::string_view("https://"), std::string_view("http://"), std::string_view("mailto:")}) {
+    if (uri.size() < scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(uri[i])) == scheme[i];
+    if (same) return true;
+  }
+  return false;
+}
 
 // Connects to the display; the reason when there is none.
 Result<void> init_platform(int& argc, char**& argv);

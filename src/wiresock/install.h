@@ -12,16 +12,16 @@
 #include "common/result.h"
 #include "runtime/runtime.h"
 #include "platform/digest.h"
+#include "build_config.h"
 #include "platform/download.h"
 
 namespace velkor::wiresock {
 
 inline constexpr const char* kPlatformTag = "x64";
-// Published digest of the vendor's 3.4.8.1 x64 installer.
-inline constexpr const char* kInstallerSha256 = "064e775d362abba7f37ab6bdc8eef71727a407b480ea9fab082b7bf88eb33e27";
-// The vendor names the x64 platform "windows_x64" in its download query.
-inline constexpr const char* kDownloadAddress =
-    "https://wiresock.net/_api/download-release.php?product=wiresock-secure-connect&platform=windows_x64&version=3.4.8.1";
+// The installer's address and published digest, release settings (CMakeLists.txt): the
+// vendor's 3.4.8.1 x64 installer unless a release names another.
+inline constexpr const char* kInstallerSha256 = build::kEngineSha256;
+inline constexpr const char* kDownloadAddress = build::kEngineUrl;
 inline constexpr const char* kDownloadOverrideVar = "VELKOR_WIRESOCK_URL";
 inline constexpr const char* kDownloadUserAgent = "Velkor-Desktop/1.2.1";
 inline constexpr const char* kInstallerFileName = "wiresock-setup.exe";

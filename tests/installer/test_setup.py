@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The setup program under Wine, in a fresh prefix of its own, through one installation's
 life in order: silent install, the installed program without a WebView2 runtime, runtime
-detection, install over a running copy, silent uninstall.
+detection, install over a running copy and over one the quit request cannot reach, silent
+uninstall.
 
 Usage (needs a display: scripts/test-windows.sh runs it under xvfb-run):
     test_setup.py SETUP_EXE STAGED_FILES_DIR WORK_DIR [FAKE_WEBVIEW2_LOADER]
-The setup program must be built with a short QUIT_WAIT_MS (the script's -D), so the case of a
-copy that does not quit takes seconds.
+The setup program must be built with a short QUIT_WAIT_MS and BUSY_TRIES (the script's -D), so
+the cases of a copy that does not quit take seconds. With VELKOR_TEST_SIGNING_CA set (a
+certificate file), the setup program, the program and the uninstaller must carry an
+Authenticode signature by it.
 """
 
 import os
@@ -111,6 +114,34 @@ def run_setup(*args: str) -> tuple[int, str]:
     return r.returncode, log
 
 
+def wine_processes(exe_name: str) -> list[int]:
+    """The Linux process ids of this prefix's Windows programs named exe_name."""
+    pids = []
+    for proc in pathlib.Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            cmdline = (proc / "cmdline").read_bytes().decode("utf-8", "replace")
+            environ = (proc / "environ").read_bytes().decode("utf-8", "replace")
+        except OSError:
+            continue
+        program = cmdline.split("\0")[0].replace("\\", "/").lower()
+        if program.endswith("/" + exe_name) and f"WINEPREFIX={PREFIX}\0" in environ + "\0":
+            pids.append(int(proc.name))
+    return pids
+
+
+def wait_for_log(text: str, since: int, timeout: float = 120) -> str:
+    """The setup log after its first `since` characters, once it says text."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        log = setup_log()[since:]
+        if text in log:
+            return log
+        time.sleep(0.5)
+    raise AssertionError(f"the setup log never said {text!r}:\n{setup_log()[since:][-2000:]}")
+
+
 def start_installed_program() -> subprocess.Popen:
     return subprocess.Popen(["wine", str(install_dir() / "velkor.exe")], env=wine_env(),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -143,7 +174,7 @@ class SetupUnderWine(unittest.TestCase):
         self.assertTrue(shortcut().is_file())
         entry = reg_values(UNINSTALL_KEY)
         self.assertIsNotNone(entry, "no uninstall entry")
-        version = re.search(r"Velkor-Setup-(\d+\.\d+\.\d+)\.exe$", SETUP.name).group(1)
+        version = version_of_setup()
         target = r"C:\Program Files\Velkor"
         for name, want in [("DisplayName", "Velkor"), ("DisplayVersion", version), ("Publisher", "Velkor"),
                            ("DisplayIcon", f'"{target}\\velkor.exe",0'),
@@ -160,6 +191,28 @@ class SetupUnderWine(unittest.TestCase):
         self.assertLessEqual(abs(size_kib - on_disk), len(PROGRAM_FILES) * 4, (size_kib, on_disk))
         # A fresh prefix has no WebView2 runtime.
         self.assertIn("WebView2 runtime missing", log)
+        # The files as they ship: nothing staged or set aside is left in the folder.
+        self.assertEqual(sorted(p.name for p in install_dir().iterdir()), sorted(PROGRAM_FILES))
+
+    def test_1a_release_settings_and_signatures(self):
+        # The program installed is the shipping build made with the release settings given.
+        settings = os.environ.get("VELKOR_TEST_SETTINGS")
+        if settings:
+            program = (install_dir() / "velkor.exe").read_bytes()
+            for line in pathlib.Path(settings).read_text().splitlines():
+                if line.strip() and not line.startswith("#"):
+                    key, value = line.split("=", 1)
+                    with self.subTest(setting=key):
+                        self.assertIn(value.encode(), program)
+        ca = os.environ.get("VELKOR_TEST_SIGNING_CA")
+        if not ca:
+            self.skipTest("the setup program was packaged unsigned")
+        for path in (SETUP, install_dir() / "velkor.exe", install_dir() / "uninstall.exe"):
+            with self.subTest(file=path.name):
+                r = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", str(path)],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stdout[-1500:] + r.stderr[-500:])
+                self.assertIn("Velkor test signing", r.stdout)
 
     def test_2_installed_program_without_runtime(self):
         # The program's own message, closed with its default button; then exit code 2.
@@ -258,6 +311,55 @@ class SetupUnderWine(unittest.TestCase):
             program.kill()
             program.wait(timeout=30)
 
+    def test_4b_copy_the_quit_request_cannot_reach(self):
+        # A copy on another desktop (standing in for another user's session): the quit
+        # request does not reach it and its files stay in use. Neither the setup program nor
+        # the uninstaller may claim success over it, and both leave the installation whole.
+        program = install_dir() / "velkor.exe"
+        old = 946684800
+        os.utime(program, (old, old))
+        reg_set(UNINSTALL_KEY, "DisplayVersion", "0.0.1")
+        if FAKE_LOADER:
+            shutil.copyfile(FAKE_LOADER, install_dir() / "WebView2Loader.dll")
+        other = subprocess.Popen(["wine", "explorer", "/desktop=OtherSession,640x480", str(program)],
+                                 env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not wine_processes("velkor.exe") and time.monotonic() < deadline:
+                time.sleep(0.5)
+            self.assertTrue(wine_processes("velkor.exe"), "the copy on the other desktop did not start")
+            time.sleep(2)  # its single-instance window and DLLs loaded
+
+            code, log = run_setup("/S")
+            self.assertEqual(code, 2, log)
+            self.assertIn("velkor.exe still in use", log)
+            self.assertNotIn("installed", log)
+            self.assertEqual(program.stat().st_mtime, old)
+            self.assertEqual(reg_values(UNINSTALL_KEY).get("DisplayVersion"), "0.0.1")
+            self.assertEqual(sorted(p.name for p in install_dir().iterdir() if p.name.startswith("~")), [])
+
+            before = len(setup_log())
+            wine(str(install_dir() / "uninstall.exe"), "/S")
+            log = wait_for_log("files: stopped, velkor.exe in use", before)
+            self.assertNotIn("uninstall: done", log)
+            for name in PROGRAM_FILES:
+                self.assertTrue((install_dir() / name).is_file(), name)
+            self.assertIsNotNone(reg_values(UNINSTALL_KEY), "the entry went while the files stayed")
+            self.assertTrue(shortcut().is_file())
+        finally:
+            for pid in wine_processes("velkor.exe"):
+                os.kill(pid, signal.SIGKILL)
+            other.kill()
+            other.wait(timeout=30)
+
+        # Once that copy has ended, the same setup program replaces it.
+        time.sleep(1)
+        code, log = run_setup("/S")
+        self.assertEqual(code, 0, log)
+        self.assertGreater(program.stat().st_mtime, old)
+        self.assertEqual(program.read_bytes(), (STAGED / "velkor.exe").read_bytes())
+        self.assertEqual(reg_values(UNINSTALL_KEY).get("DisplayVersion"), version_of_setup())
+
     def test_5_silent_uninstall(self):
         # The user's data, in both places the program may keep it, must survive.
         roaming = user_dir() / "AppData/Roaming/Velkor"
@@ -265,6 +367,16 @@ class SetupUnderWine(unittest.TestCase):
         for folder in (roaming, beside):
             folder.mkdir(parents=True, exist_ok=True)
             (folder / "dev-configs.json").write_text("[]")
+        # What the program itself leaves that is not the user's: its start-at-login entry,
+        # an update's leftovers beside it and the packages it downloaded.
+        run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+        reg_set(run_key, "Velkor", r'"C:\Program Files\Velkor\velkor.exe" --tray')
+        reg_set(run_key, "SomeoneElse", r"C:\other.exe")
+        leftovers = [install_dir() / "velkor.exe.old", install_dir() / "velkor.exe.update-123456",
+                     roaming / "updates" / "Velkor-Setup-9.9.9.exe", beside / "updates" / "Velkor-Setup-9.9.9.exe"]
+        for path in leftovers:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(b"MZ")
         # The uninstaller runs from a copy of itself in the temporary folder: its end is the
         # end of the Wine server, so the server that outlives its programs goes first.
         wineserver("-k")
@@ -281,7 +393,16 @@ class SetupUnderWine(unittest.TestCase):
         for folder in (roaming, beside):
             kept = folder / "dev-configs.json"
             self.assertTrue(kept.is_file() and kept.read_text() == "[]", kept)
+        for path in leftovers:
+            self.assertFalse(path.exists(), path)
+        run_values = reg_values(run_key) or {}
+        self.assertNotIn("Velkor", run_values)
+        self.assertIn("SomeoneElse", run_values)
         self.assertIn("uninstall: done", setup_log())
+
+
+def version_of_setup() -> str:
+    return re.search(r"Velkor-Setup-(\d+\.\d+\.\d+)\.exe$", SETUP.name).group(1)
 
 
 def windows_path(path: pathlib.Path) -> str:

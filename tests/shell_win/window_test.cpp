@@ -122,10 +122,16 @@ TEST_F(WindowWin, InjectsTheBridgeWithTheViewsChannelAndServesItsOwnOrigin) {
   EXPECT_NE(env[0].find(L"Local"), std::wstring::npos);
 }
 
-TEST_F(WindowWin, OpensOnlyWebAddresses) {
-  for (const char* uri : {"file:///C:/windows/system32/calc.exe", "calc.exe", "ms-settings:", "javascript:1", ""}) {
+TEST_F(WindowWin, OpensOnlyWebAndMailAddresses) {
+  for (const char* uri : {"file:///C:/windows/system32/calc.exe", "calc.exe", "ms-settings:", "javascript:1", "",
+                          "mailto", "http:/x"}) {
     SCOPED_TRACE(uri);
     EXPECT_FALSE(window_->open_uri(uri));
+  }
+  // The bridge passes these on; the window must not refuse them (it once refused mailto:).
+  for (const char* uri : {"https://example.com/a", "HTTP://example.com", "mailto:support@example.com", "MailTo:a@b"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_TRUE(openable_address(uri));
   }
 }
 

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
@@ -186,6 +188,104 @@ TEST_F(UpdaterTest, SignedPackageReplacesTheRunningProgram) {
     EXPECT_EQ(files, 1);
     fs::remove(target_);
     fs::copy_file(test_child_program(), target_);  // the next round starts from the old program
+  }
+}
+
+// On Windows the package is the signed setup program, in the user's data folder (the
+// program's own folder is not theirs to write); it stays held from its check to its start
+// and is started in its silent update mode. The program's folder is never touched.
+TEST_F(UpdaterTest, TheSetupProgramIsStartedInsteadOfReplacingTheProgram) {
+  TestSigner key;
+  const std::string pkg = new_build("setup");
+  UpdateServer srv({"", pkg});
+  srv.served().manifest = manifest("1.3.0", srv.url("/pkg/velkor"), release_sig(key, pkg, "1.3.0"));
+  TempDir data;
+  Settings s = settings(srv, key);
+  s.install_by_setup = true;
+  s.downloads = data.path() / "updates";
+  fs::create_directories(s.downloads);
+  velkor::testing::write_text(s.downloads / "Velkor-Setup-1.2.9-1.exe", "an earlier package");
+  struct Start {
+    fs::path file;
+    std::vector<std::string> args;
+    std::string content;
+    bool swapped = false;  // another process changed or moved the file before its start
+  };
+  std::optional<Start> seen;
+  s.start_setup = [&](const fs::path& file, const std::vector<std::string>& args) -> Result<void> {
+    Start st{file, args, velkor::testing::read_text(file)};
+#ifdef _WIN32
+    std::error_code ec;
+    fs::rename(file, fs::path(file) += ".swapped", ec);
+    st.swapped = !ec;
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    st.swapped = st.swapped || static_cast<bool>(out);
+#endif
+    seen = st;
+    return {};
+  };
+  Updater u(s);
+  auto found = u.check();
+  ASSERT_TRUE(found && found->has_value());
+  auto staged = u.download(**found, {});
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(staged->file.parent_path(), s.downloads);
+  EXPECT_FALSE(fs::exists(s.downloads / "Velkor-Setup-1.2.9-1.exe")) << "an earlier package was left";
+  ASSERT_TRUE(u.install(*staged));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->file, staged->file);
+  EXPECT_EQ(seen->args, kSetupUpdateArgs);
+  EXPECT_TRUE(seen->content == pkg);
+  EXPECT_FALSE(seen->swapped) << "the checked package could be changed before its start";
+  expect_untouched();
+}
+
+// A swapped package never starts; a start the user declines (the UAC prompt) or that
+// fails leaves the installed version as it was and says so.
+TEST_F(UpdaterTest, TheSetupProgramNeverStartsUnverifiedAndAFailedStartChangesNothing) {
+  TestSigner key;
+  const std::string pkg = new_build("setup");
+  struct Case {
+    const char* name;
+    std::string served;
+    Result<void> start;
+    const char* says;  // in the failure text; the install step's when the download passed
+  };
+  const Case cases[] = {
+      {"swapped package", pkg + "swapped", {}, "امضا"},
+      {"prompt declined", pkg, fail(platform::kElevationDeclined), "لغو شد"},
+      {"start failed", pkg, fail("not a valid application"), "اجرا نشد"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer srv({"", c.served});
+    srv.served().manifest = manifest("1.3.0", srv.url("/pkg/velkor"), release_sig(key, pkg, "1.3.0"));
+    TempDir data;
+    Settings s = settings(srv, key);
+    s.install_by_setup = true;
+    s.downloads = data.path() / "updates";
+    int starts = 0;
+    s.start_setup = [&](const fs::path&, const std::vector<std::string>&) {
+      ++starts;
+      return c.start;
+    };
+    Updater u(s);
+    auto found = u.check();
+    ASSERT_TRUE(found && found->has_value());
+    auto staged = u.download(**found, {});
+    std::string error = staged ? "" : staged.error();
+    if (staged) {
+      auto installed = u.install(*staged);
+      ASSERT_FALSE(installed);
+      error = installed.error();
+      EXPECT_NE(error.find("نسخهٔ فعلی Velkor بدون تغییر"), std::string::npos) << error;
+      EXPECT_EQ(starts, 1);
+    } else {
+      EXPECT_EQ(starts, 0);
+    }
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(s.downloads)) << "a package was left in the data folder";
+    expect_untouched();
   }
 }
 

@@ -96,6 +96,12 @@ Result<std::string> HeldFile::copy_to(const std::filesystem::path& dest) {
   return digest;
 }
 
+Result<void> HeldFile::read_pieces(const std::function<bool(const unsigned char*, std::size_t)>& take) {
+  if (handle_ < 0) return fail(errno_text(EBADF));
+  if (auto r = sha256_fd(static_cast<int>(handle_), take); !r) return fail(r.error());
+  return {};
+}
+
 bool HeldFile::named_by(const std::filesystem::path& path) const {
   struct stat held {}, named {};
   if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &held) != 0) return false;

@@ -486,4 +486,8 @@ Result<void> spawn_detached(const fs::path& program, const std::vector<std::stri
 
 void use_binary_stdio() {}  // POSIX streams never translate
 
+Result<void> start_elevated(const fs::path&, const std::vector<std::string>&) {
+  return fail("starting a program with administrator rights is not available here");
+}
+
 }  // namespace velkor::platform

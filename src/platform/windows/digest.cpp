@@ -88,6 +88,13 @@ Result<std::string> HeldFile::sha256_hex() {
   return sha256_handle(as_handle(handle_));
 }
 
+Result<void> HeldFile::read_pieces(const std::function<bool(const unsigned char*, std::size_t)>& take) {
+  if (handle_ == -1) return fail(win::error_text(ERROR_INVALID_HANDLE));
+  auto r = sha256_handle(as_handle(handle_), [&](const unsigned char* p, DWORD n) { return take(p, n); });
+  if (!r) return fail(r.error());
+  return {};
+}
+
 Result<std::string> HeldFile::copy_to(const std::filesystem::path& dest) {
   if (handle_ == -1) return fail(win::error_text(ERROR_INVALID_HANDLE));
   std::string digest;

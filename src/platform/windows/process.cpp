@@ -13,6 +13,8 @@
 #include "platform/process_output.h"
 #include "platform/windows/win.h"
 
+#include <shellapi.h>
+
 // The child runs without a console window, in a job object of its own so that a
 // kill takes every program it started as well, and so does the end of the host. Its output arrives through two
 // named pipes read with overlapped I/O by one thread, which can then wait on both
@@ -363,6 +365,25 @@ Result<void> spawn_detached(const fs::path& program, const std::vector<std::stri
     return fail(start_failure_text(*exe));
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
+  return {};
+}
+
+Result<void> start_elevated(const fs::path& program, const std::vector<std::string>& args) {
+  std::wstring params;
+  for (const auto& a : args) params += (params.empty() ? L"" : L" ") + win::quote_argument(win::wide(a));
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // No error boxes of the shell's own: the caller says what went wrong.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"runas";
+  info.lpFile = program.c_str();
+  info.lpParameters = params.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!::ShellExecuteExW(&info)) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_CANCELLED) return fail(kElevationDeclined);
+    return fail(win::error_text(err));
+  }
   return {};
 }
 

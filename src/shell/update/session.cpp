@@ -90,13 +90,14 @@ Session::CheckResult Session::run_step(Step step, const ProgressFn& progress) {
     staged_ = *staged;
   }
   if (step == Step::install || step == Step::download_and_install) {
-    std::optional<std::filesystem::path> staged;
+    std::optional<Staged> staged;
     {
       std::lock_guard g(m_);
       staged = std::exchange(staged_, std::nullopt);
     }
     if (!staged) return fail("به‌روزرسانی هنوز دریافت نشده است");
     if (auto r = updater_.install(*staged); !r) return fail(r.error());
+    if (updater_.settings().install_by_setup) handed_to_setup_ = true;
   }
   return std::optional<Available>{};
 }

@@ -2,6 +2,7 @@
 // The page's update calls, one step at a time on the runtime's pool for blocking work:
 // the check, the download (staged beside the program) and the install. The start-up
 // check is one such step; its answer stands in for the page's first check while fresh.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,9 @@ class Session {
   void run(Step step, ProgressFn progress, StepDone done);
 
   const Updater& updater() const { return updater_; }
+  // The setup program took the update over (Windows): it quits this copy and starts the
+  // new one, so this copy must not start itself again.
+  bool handed_to_setup() const { return handed_to_setup_.load(); }
 
  private:
   using CheckResult = Result<std::optional<Available>>;
@@ -45,7 +49,8 @@ class Session {
   std::mutex m_;
   bool busy_ = false;                       // under m_
   std::optional<Available> available_;      // under m_: the last check's offer
-  std::optional<std::filesystem::path> staged_;  // under m_: downloaded, not installed
+  std::optional<Staged> staged_;            // under m_: downloaded, not installed
+  std::atomic<bool> handed_to_setup_{false};
   bool prefetching_ = false;                // under m_
   StepDone waiting_check_;                  // under m_: the page's check during the prefetch
   struct Prefetched {

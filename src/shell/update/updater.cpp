@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <vector>
 
@@ -12,8 +11,10 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/release.h"
 #include "shell/update/minisign.h"
+#include "store/data_folder.h"
 
 namespace velkor::shell::update {
 namespace fs = std::filesystem;
@@ -47,17 +48,21 @@ bool https_address(std::string_view url) {
   return true;
 }
 
-// The staged file read back from disk in pieces: what is checked is what gets installed.
-Result<void> verify_file(const fs::path& file, Verifier& verifier, const PublicKey& key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("فایل به‌روزرسانی خوانده نشد");
-  std::vector<char> buf(256 * 1024);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) verifier.update(buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail("فایل به‌روزرسانی خوانده نشد");
+// The staged file read back from disk in pieces, through the hold that is kept until it is
+// used: what is checked is what gets installed.
+Result<void> verify_file(platform::HeldFile& file, Verifier& verifier, const PublicKey& key) {
+  auto read = file.read_pieces([&](const unsigned char* p, std::size_t n) {
+    verifier.update(p, n);
+    return true;
+  });
+  if (!read) return fail("فایل به‌روزرسانی خوانده نشد");
   return verifier.finish(key);
+}
+
+// Packages of earlier updates (started or abandoned) are of no further use.
+void clear_downloads(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) fs::remove(it->path(), ec);
 }
 
 std::string signature_text(const std::string& field) {
@@ -92,6 +97,11 @@ Settings default_settings() {
   s.current_version = build::kVersion;
   s.platform = platform::release_platform();
   s.target = platform::executable_path().value_or(fs::path{});
+  if (s.platform.rfind("windows", 0) == 0) {
+    s.install_by_setup = true;
+    s.downloads = store::data_folder() / "updates";
+    s.start_setup = platform::start_elevated;
+  }
 #if VELKOR_TEST_HOOKS
   const char* test = env("VELKOR_TEST_MODE");
   if (test && std::string_view(test) == "1") {
@@ -199,7 +209,7 @@ Result<std::optional<Available>> Updater::check() {
   return r;
 }
 
-Result<fs::path> Updater::download(const Available& a, const ProgressFn& progress) {
+Result<Staged> Updater::download(const Available& a, const ProgressFn& progress) {
   auto key = parse_public_key_base64(s_.pubkey_base64);
   if (!key) return fail("کلید عمومی به‌روزرسانی در این نسخه تنظیم نشده است");
   auto sig = parse_signature(signature_text(a.signature));
@@ -212,10 +222,19 @@ Result<fs::path> Updater::download(const Available& a, const ProgressFn& progres
   }
   if (s_.target.empty()) return fail("مسیر برنامه پیدا نشد");
 
-  // Staged beside the program, so the final rename stays on one file system.
   std::mt19937_64 rng{std::random_device{}()};
-  fs::path staged = s_.target;
-  staged += ".update-" + std::to_string(rng() % 1000000000ull);
+  fs::path staged;
+  if (s_.install_by_setup) {
+    // In the user's own data folder: the program's folder is not theirs to write.
+    if (s_.downloads.empty() || !platform::create_private_folders(s_.downloads))
+      return fail("پوشهٔ دریافت به‌روزرسانی ساخته نشد");
+    clear_downloads(s_.downloads);
+    staged = s_.downloads / ("Velkor-Setup-" + a.version + "-" + std::to_string(rng() % 1000000000ull) + ".exe");
+  } else {
+    // Staged beside the program, so the final rename stays on one file system.
+    staged = s_.target;
+    staged += ".update-" + std::to_string(rng() % 1000000000ull);
+  }
 
   platform::DownloadLimits limits = s_.package_limits;
   limits.https_only = !s_.allow_plain_http;
@@ -233,7 +252,7 @@ Result<fs::path> Updater::download(const Available& a, const ProgressFn& progres
     reported = written;
   };
   auto dl = platform::download_to_file(a.url, staged, kUserAgent, events, limits);
-  auto discard = [&](std::string why) -> Result<fs::path> {
+  auto discard = [&](std::string why) -> Result<Staged> {
     std::error_code ec;
     fs::remove(staged, ec);
     logging::warn("update.download", "error=" + why);
@@ -256,13 +275,39 @@ Result<fs::path> Updater::download(const Available& a, const ProgressFn& progres
       return discard("دریافت به‌روزرسانی کامل نشد: " + dl.error);
   }
   if (progress) progress(Progress{Progress::finished, std::nullopt});
+  auto held = platform::HeldFile::open(staged);
+  if (!held) return discard("فایل به‌روزرسانی خوانده نشد");
+  auto hold = std::make_shared<platform::HeldFile>(std::move(*held));
   Verifier verifier(*sig);
-  if (auto v = verify_file(staged, verifier, *key); !v) return discard(v.error());
+  if (auto v = verify_file(*hold, verifier, *key); !v) {
+    hold.reset();
+    return discard(v.error());
+  }
   logging::info("update.download", "version=" + a.version + " bytes=" + std::to_string(dl.written));
-  return staged;
+  // Replace-in-place renames the file, which a hold would forbid on Windows.
+  if (!s_.install_by_setup) hold.reset();
+  return Staged{staged, std::move(hold)};
 }
 
-Result<void> Updater::install(const fs::path& staged) {
+Result<void> Updater::install(const Staged& staged) {
+  if (s_.install_by_setup) {
+    // Still held: the file started is the one whose signature was checked.
+    if (!staged.hold || !s_.start_setup) return fail("بستهٔ به‌روزرسانی بررسی‌شده در دست نیست؛ دوباره دریافت کنید");
+    auto started = s_.start_setup(staged.file, kSetupUpdateArgs);
+    if (!started) {
+      staged.hold->close();
+      std::error_code ec;
+      fs::remove(staged.file, ec);
+      if (started.error() == platform::kElevationDeclined) {
+        logging::info("update.install", "declined");
+        return fail("نصب به‌روزرسانی لغو شد. نسخهٔ فعلی Velkor بدون تغییر سر جایش است.");
+      }
+      logging::error("update.install", "error=" + started.error());
+      return fail("برنامهٔ نصب به‌روزرسانی اجرا نشد: " + started.error() + ". نسخهٔ فعلی Velkor بدون تغییر سر جایش است.");
+    }
+    logging::info("update.install", "setup=" + platform::path_utf8(staged.file));
+    return {};
+  }
   if (auto r = platform::replace_program(staged, s_.target); !r) {
     logging::error("update.install", "error=" + r.error());
     return fail("نصب به‌روزرسانی ممکن نشد: " + r.error());

@@ -349,11 +349,7 @@ void WinWindow::open_dialog(const DialogOptions& o, DialogDone done) {
 }
 
 Result<void> WinWindow::open_uri(const std::string& uri) {
-  // Only web addresses: anything else handed to the shell could start a program.
-  auto lower = uri.substr(0, 8);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
-    return fail("only http and https addresses are opened");
+  if (!openable_address(uri)) return fail("only web and mail addresses are opened");
   auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(hwnd_, L"open", wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (r <= 32) return fail("ShellExecute: " + platform::win::error_text(static_cast<DWORD>(r)));
   return {};

@@ -29,10 +29,14 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
         } else setPhase('installing');
       });
       await shell.relaunch();
-    } catch {
+    } catch (e) {
       running.current = false;
       setPhase('failed');
-      setError('دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.');
+      // The host says what happened (a declined install prompt, a refused package); a
+      // failure without its words is most likely the connection.
+      setError(
+        typeof e === 'string' && e ? e : 'دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.',
+      );
     }
   }
 

@@ -65,7 +65,10 @@ describe('update dialog', () => {
     fireEvent.click(retry);
     expect(u.calls).toHaveBeenCalledTimes(2);
     expect(screen.queryByText('تلاش دوباره')).toBeNull();
-    await act(async () => u.fail('again'));
+    // The host's own words when it has them: a declined install prompt is no network fault.
+    const declined = 'نصب به‌روزرسانی لغو شد. نسخهٔ فعلی Velkor بدون تغییر سر جایش است.';
+    await act(async () => u.fail(declined));
+    expect(document.querySelector('.error-box')?.textContent).toBe(declined);
     fireEvent.click(screen.getByText('ادامه با نسخه فعلی'));
     expect(onContinue).toHaveBeenCalled();
   });
