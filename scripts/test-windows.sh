@@ -9,9 +9,18 @@ if [ -z "${VELKOR_WINDOWS_DISPLAY:-}" ]; then
 fi
 bash scripts/install.sh
 
+# --filter PATTERN: only the window's suite, only the tests PATTERN names (GoogleTest's
+# syntax), for a quick turn on one change; only that suite is built and nothing else runs.
+filter=""
+if [ "${1:-}" = "--filter" ]; then filter=${2:?--filter needs a pattern}; fi
+
 build=build/windows
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j2
+if [ -n "$filter" ]; then
+  cmake --build --preset windows -j2 --target test_shell_win
+else
+  cmake --build --preset windows -j2
+fi
 
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all
 # Wine's own background programs outlive the tests: stop them however this ends.
@@ -32,6 +41,11 @@ wineserver -p
 # A first program starts Wine's services with their output away from the pipe that
 # test discovery reads; otherwise they hold it open and discovery times out.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+
+if [ -n "$filter" ]; then
+  timeout 300 wine "$build/tests/test_shell_win.exe" --gtest_filter="$filter"
+  exit $?
+fi
 
 status=0
 # The window's own suite (label "desktop") runs after CTest, as one process (below).

@@ -21,9 +21,12 @@ class FakeLoader final : public shell::win::WebView2Loader {
     }
     return hr;
   }
-  HRESULT create_environment(const std::wstring& user_data,
+  HRESULT create_environment(const shell::win::EnvironmentSpec& spec,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) override {
-    return fake::create_environment(user_data.c_str(), done);
+    ICoreWebView2EnvironmentOptions* options = shell::win::environment_options(spec);
+    HRESULT hr = fake::create_environment(spec.user_data.c_str(), options, done);
+    options->Release();
+    return hr;
   }
 };
 
