@@ -21,10 +21,10 @@ class FakeLoader final : public shell::win::WebView2Loader {
     }
     return hr;
   }
-  HRESULT create_environment(const shell::win::EnvironmentSpec& spec,
+  HRESULT create_environment(const shell::win::EnvironmentSettings& settings,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) override {
-    ICoreWebView2EnvironmentOptions* options = shell::win::environment_options(spec);
-    HRESULT hr = fake::create_environment(spec.user_data.c_str(), options, done);
+    ICoreWebView2EnvironmentOptions* options = shell::win::environment_options(settings);
+    HRESULT hr = fake::create_environment(settings.user_data.c_str(), options, done);
     options->Release();
     return hr;
   }

@@ -86,10 +86,10 @@ class DllLoader final : public WebView2Loader {
     }
     return hr;
   }
-  HRESULT create_environment(const EnvironmentSpec& spec,
+  HRESULT create_environment(const EnvironmentSettings& settings,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) override {
-    ICoreWebView2EnvironmentOptions* options = environment_options(spec);
-    HRESULT hr = create_(nullptr, spec.user_data.c_str(), options, done);
+    ICoreWebView2EnvironmentOptions* options = environment_options(settings);
+    HRESULT hr = create_(nullptr, settings.user_data.c_str(), options, done);
     options->Release();
     return hr;
   }
@@ -102,7 +102,7 @@ class DllLoader final : public WebView2Loader {
 
 }  // namespace
 
-ICoreWebView2EnvironmentOptions* environment_options(const EnvironmentSpec& spec) { return new Options(spec.language); }
+ICoreWebView2EnvironmentOptions* environment_options(const EnvironmentSettings& settings) { return new Options(settings.language); }
 
 std::string hresult_text(HRESULT hr) {
   char code[16];

@@ -14,7 +14,7 @@
 namespace velkor::shell::win {
 
 // What the environment is made with.
-struct EnvironmentSpec {
+struct EnvironmentSettings {
   std::wstring user_data;  // the view's profile folder
   std::wstring language;   // the runtime's own texts (validation bubbles, built-in menus): "fa"
 };
@@ -26,13 +26,13 @@ class WebView2Loader {
   // (0x80070002 on a machine without the runtime).
   virtual HRESULT runtime_version(std::wstring& version) = 0;
   // Starts creating the environment; `done` runs later, through the message loop.
-  virtual HRESULT create_environment(const EnvironmentSpec& spec,
+  virtual HRESULT create_environment(const EnvironmentSettings& settings,
                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) = 0;
 };
 
 // The options object CreateCoreWebView2EnvironmentWithOptions takes, carrying the language;
 // the caller owns the one reference.
-ICoreWebView2EnvironmentOptions* environment_options(const EnvironmentSpec& spec);
+ICoreWebView2EnvironmentOptions* environment_options(const EnvironmentSettings& settings);
 
 // WebView2Loader.dll from `dll` (a full path: the search path is never asked).
 Result<std::unique_ptr<WebView2Loader>> load_webview2(const std::filesystem::path& dll);
