@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds the core for Windows with MinGW-w64 and runs its C++ suites under Wine, then
 # packages the shipping build and tries its setup program there.
-# Usage: scripts/test-windows.sh [--setup-only]   (--setup-only: the setup program's part alone)
+# Usage: scripts/test-windows.sh [--setup-only | --filter PATTERN]
+#   --setup-only: the setup program's part alone;
+#   --filter PATTERN: only the window's suite, only the tests PATTERN names (GoogleTest's
+#   syntax), for a quick turn on one change; only that suite is built and nothing else runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 setup_only=0
+filter=""
 case "${1:-}" in
   --setup-only) setup_only=1 ;;
+  --filter) filter=${2:?--filter needs a pattern} ;;
   "") ;;
-  *) echo "usage: $0 [--setup-only]" >&2; exit 64 ;;
+  *) echo "usage: $0 [--setup-only | --filter PATTERN]" >&2; exit 64 ;;
 esac
 # The window's suite opens windows, a tray icon and message boxes: the whole run goes on
 # inside a virtual display of its own.
@@ -21,6 +26,8 @@ build=build/windows
 cmake --preset windows >/dev/null
 if [ $setup_only -eq 1 ]; then
   cmake --build --preset windows -j2 --target velkor velkor_fake_webview2_dll
+elif [ -n "$filter" ]; then
+  cmake --build --preset windows -j2 --target test_shell_win
 else
   cmake --build --preset windows -j2
 fi
@@ -44,6 +51,11 @@ wineserver -p
 # A first program starts Wine's services with their output away from the pipe that
 # test discovery reads; otherwise they hold it open and discovery times out.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+
+if [ -n "$filter" ]; then
+  timeout 300 wine "$build/tests/test_shell_win.exe" --gtest_filter="$filter"
+  exit $?
+fi
 
 status=0
 if [ $setup_only -eq 0 ]; then

@@ -18,13 +18,20 @@
 #include "shell/shell_app.h"
 #include "shell/startup_marks.h"
 #include "shell/webview.h"
+#include "store/data_folder.h"
 
 namespace {
 
+bool g_background = false;
+
+// Every start-up failure leaves a log line (in the data folder's log even when another
+// copy holds the folder) and, unless started in the tray, a message on screen.
 [[noreturn]] void fatal(const std::string& why) {
+  if (!velkor::logging::log_folder()) velkor::logging::set_log_folder(velkor::store::data_folder());
   velkor::logging::error("app.fatal", why);
   std::fprintf(stderr, "error while running Velkor: %s\n", why.c_str());
   std::fflush(stderr);
+  velkor::shell::show_startup_failure(why, g_background);
   std::_Exit(1);
 }
 
@@ -59,12 +66,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], app::kBackgroundArg) == 0) config.background = true;
   }
   options.start_hidden = config.background;
+  g_background = config.background;
 
   // Test runs point the service at loopback and take the stand-in engine's knobs.
   if (test_knob("VELKOR_TEST_MODE")) {
     if (const char* api = test_knob("VELKOR_TEST_API_BASE")) config.api_base = api;
     app::apply_engine_test_knobs(config);
     if (const char* sel = test_knob("VELKOR_TEST_READY_SELECTOR")) options.ready_selector = sel;
+    options.no_bridge = test_knob("VELKOR_TEST_NO_BRIDGE") != nullptr;
     if (const char* ms = test_knob("VELKOR_TEST_TRAY_DELAY_MS")) {
       char* end = nullptr;
       long long n = std::strtoll(ms, &end, 10);
@@ -88,9 +97,11 @@ int main(int argc, char** argv) {
 #endif
   }
   startup_mark("single_instance");
-  // A copy started by an update's restart waits for the old one to finish leaving.
+  // A copy started by an update's restart waits for the old one to finish leaving; one
+  // started with the system waits longer (the previous session's copy may still be ending).
   std::string error;
-  if (!app::claim_data_folder(error, std::chrono::seconds(10))) fatal(error);
+  if (!app::claim_data_folder(error, config.background ? std::chrono::seconds(60) : std::chrono::seconds(10)))
+    fatal(error);
 
   startup_mark("data_folder");
   static ShellApp shell;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "app/tray_text.h"
 #include "app/tunnel_ops.h"
@@ -92,7 +93,7 @@ WindowOptions main_window(const ShellOptions& o) {
   w.min_width = 880;
   w.min_height = 600;
   w.decorated = false;
-  w.bridge_scripts = {std::string(shell_resource("bridge.js"))};
+  if (!o.no_bridge) w.bridge_scripts = {std::string(shell_resource("bridge.js"))};
   if (!o.ready_selector.empty()) w.bridge_scripts.push_back(ready_probe_script(o.ready_selector));
   w.csp = content_security_policy(o.api_base);
   // Drawn into the window's icon properties as it is shown: a quarter of the pixels of the
@@ -138,6 +139,8 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
     if (tray_) window_->hide();
     else quit(0);
   });
+  // Logoff or shutdown ends the program without a quit: the tunnel goes down first.
+  window_->on_session_end([this] { end_session(); });
   keep_instance(std::move(instance));
 
   // The page starts loading (the view starts its processes) before the window is shown.
@@ -204,7 +207,21 @@ void ShellApp::set_tray_text(const char* text) {
 
 int ShellApp::run() {
   window_->run();
+  // The process ends without unwinding: the tray's icon goes now, or it stays behind.
+  tray_.reset();
   return window_->exit_code();
+}
+
+void ShellApp::end_session() {
+  auto done = std::make_shared<std::promise<void>>();
+  auto stopped = done->get_future();
+  core_->dispatcher.in_order([this, done] {
+    app::tray_quit(core_->ctx);
+    done->set_value();
+  });
+  if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    logging::warn("app.session_end", "error=the tunnel did not stop in time");
+  tray_.reset();
 }
 
 void ShellApp::stop_core() {
@@ -213,7 +230,16 @@ void ShellApp::stop_core() {
   live_.store(nullptr);
 }
 
-bool ShellApp::on_page_message(std::string_view message) { return ready_probe_ && report_ready(message); }
+// The page found no bridge on its own origin (it shows its error screen): said on the
+// view's raw channel, since the bridge is what is missing.
+bool ShellApp::on_page_message(std::string_view message) {
+  constexpr std::string_view kNoBridge = "{\"velkorNoBridge\":";
+  if (message.substr(0, kNoBridge.size()) == kNoBridge) {
+    logging::error("window.no_bridge", "page=" + std::string(message.substr(0, 200)));
+    return true;
+  }
+  return ready_probe_ && report_ready(message);
+}
 
 void ShellApp::keep_instance(std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);

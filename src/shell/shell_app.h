@@ -26,6 +26,7 @@ struct ShellOptions {
   bool automation = false;       // started by the platform's WebDriver
   std::string ready_selector;    // benchmarks: report when this element first appears
   bool start_hidden = false;     // started with the system: in the tray, the window not shown
+  bool no_bridge = false;        // tests: the page loads without its bridge, as a lost script would leave it
   // How long after the window is shown the tray is made (sooner when the window is closed).
   std::chrono::milliseconds tray_delay{2000};
 };
@@ -60,6 +61,7 @@ class ShellApp final : public EventSink, public TrayStatus {
 
  private:
   void restart_now(const std::function<void()>& failed);  // main thread, tunnel stopped
+  void end_session();  // main thread: the tunnel stopped before returning
   void keep_instance(std::unique_ptr<SingleInstance> instance);
   bool on_page_message(std::string_view message);
   Result<void> make_tray();          // main thread

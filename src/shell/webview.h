@@ -88,6 +88,9 @@ class Window {
   virtual bool visible() const = 0;
   // Called instead of closing; the window stays alive.
   virtual void on_close_requested(std::function<void()> handler) = 0;
+  // The user's session is ending (logoff, shutdown): the handler runs on the main thread
+  // and the session waits for it to return. Back ends without such a notice never call it.
+  virtual void on_session_end(std::function<void()> handler) { (void)handler; }
 
   // Desktop services. The failure text is the system's own.
   virtual void open_dialog(const DialogOptions& opts, DialogDone done) = 0;
@@ -112,5 +115,8 @@ inline bool openable_address(std::string_view uri) {
 // Connects to the display; the reason when there is none.
 Result<void> init_platform(int& argc, char**& argv);
 Result<std::unique_ptr<Window>> create_window(const WindowOptions& opts, PageServer server);
+// The program cannot start: says so where the user looks (the log has the line already).
+// A start in the background says nothing on screen.
+void show_startup_failure(const std::string& why, bool background);
 
 }  // namespace velkor::shell

@@ -29,13 +29,11 @@ TEST(NoRuntime, TheRealLoaderReportsTheMissingRuntime) {
   EXPECT_FALSE(load_webview2(L"C:\\nowhere\\WebView2Loader.dll"));
 }
 
-TEST(NoRuntime, StartShowsThePersianMessageAndEndsWithCode2) {
-  if (runtime_installed()) GTEST_SKIP() << "a WebView2 runtime is installed here";
-  Process p(L"\"" + wide(VELKOR_WIN_CHILD) + L"\" no-runtime");
-  ASSERT_TRUE(p.started());
-  std::wstring text;
-  HWND box = nullptr;
-  long code = p.wait(30000, [&] {
+// Runs the child with `args`, answering the first message box it shows; its text goes to `text`.
+long run_and_answer(const std::wstring& args, std::wstring& text, HWND& box) {
+  Process p(L"\"" + wide(VELKOR_WIN_CHILD) + L"\" " + args);
+  if (!p.started()) return -2;
+  return p.wait(30000, [&] {
     if (box) return;
     HWND w = FindWindowW(L"#32770", L"Velkor");
     DWORD pid = 0;
@@ -54,10 +52,33 @@ TEST(NoRuntime, StartShowsThePersianMessageAndEndsWithCode2) {
         reinterpret_cast<LPARAM>(&text));
     PostMessageW(w, WM_COMMAND, IDOK, 0);
   });
+}
+
+TEST(NoRuntime, StartShowsThePersianMessageAndEndsWithCode2) {
+  if (runtime_installed()) GTEST_SKIP() << "a WebView2 runtime is installed here";
+  std::wstring text;
+  HWND box = nullptr;
+  long code = run_and_answer(L"no-runtime", text, box);
   ASSERT_TRUE(box) << "no message box appeared";
   EXPECT_EQ(code, kNoRuntimeExitCode);
   EXPECT_EQ(text, no_runtime_text());
   EXPECT_NE(text.find(L"WebView2"), std::wstring::npos);
+}
+
+// A windowed program has no stderr: a failed start is a message on screen (the log line is
+// the start-up code's), except for a start in the tray, which nobody asked to see.
+TEST(StartupFailure, IsShownInPersianUnlessStartedInTheTray) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "started by the user");
+    std::wstring text;
+    HWND box = nullptr;
+    long code = run_and_answer(background ? L"startup-failure background" : L"startup-failure", text, box);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(box != nullptr, !background);
+    if (background) continue;
+    EXPECT_EQ(text.rfind(wide("ولکور نتوانست شروع به کار کند."), 0), 0u) << "the Persian line comes first";
+    EXPECT_NE(text.find(L"is in use by another process"), std::wstring::npos);
+  }
 }
 
 }  // namespace

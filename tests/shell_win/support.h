@@ -21,9 +21,12 @@ class FakeLoader final : public shell::win::WebView2Loader {
     }
     return hr;
   }
-  HRESULT create_environment(const std::wstring& user_data,
+  HRESULT create_environment(const shell::win::EnvironmentSettings& settings,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) override {
-    return fake::create_environment(user_data.c_str(), done);
+    ICoreWebView2EnvironmentOptions* options = shell::win::environment_options(settings);
+    HRESULT hr = fake::create_environment(settings.user_data.c_str(), options, done);
+    options->Release();
+    return hr;
   }
 };
 

@@ -2,6 +2,7 @@
 // added with its tooltip, each click acting once, the Persian menu, Explorer's restart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "shell/win/tray_win.h"
@@ -120,6 +121,45 @@ TEST_F(TrayTest, ComesBackWhenExplorerRestarts) {
   for (const auto& s : seen_) adds += s.message == NIM_ADD;
   EXPECT_EQ(adds, 2u);
   EXPECT_EQ(seen_.back().version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+}
+
+// Explorer is not up yet at logon: the icon's add fails, the tray still exists (the
+// program goes on), and the icon comes on a later try or when Explorer announces itself.
+TEST(TrayWhileExplorerStarts, TheIconIsAddedLaterAndRemovedAtTheEnd) {
+  for (bool announced : {false, true}) {
+    SCOPED_TRACE(announced ? "TaskbarCreated" : "timer");
+    int refusals = announced ? 1000 : 2;  // announced: the timer alone would never succeed
+    std::vector<DWORD> seen;
+    TrayOptions o;
+    o.status_text = "Velkor";
+    TrayRetry retry;
+    retry.every = std::chrono::milliseconds(announced ? 5000 : 30);
+    auto tray = create_tray_win(
+        std::move(o),
+        [&](DWORD m, NOTIFYICONDATAW*) {
+          seen.push_back(m);
+          if (m == NIM_ADD && refusals > 0) {
+            --refusals;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        retry);
+    ASSERT_TRUE(tray) << tray.error();
+    if (announced) {
+      refusals = 0;
+      PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return !seen.empty() && seen.back() == NIM_SETVERSION; }));
+    // Whatever way the program ends, its icon goes with it: the session's end (after
+    // which the process is ended unwound or not) and the tray's own end.
+    seen.clear();
+    SendMessageW(FindWindowW(kTrayWindowClass, nullptr), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(seen, std::vector<DWORD>{NIM_DELETE});
+    std::unique_ptr<Tray> gone = std::move(*tray);
+    gone.reset();
+    EXPECT_EQ(seen.back(), static_cast<DWORD>(NIM_DELETE));
+  }
 }
 
 TEST(TrayTooltip, CutsToTheLimitBetweenWholeCharacters) {

@@ -1,9 +1,11 @@
 // The window around the view, with the fake runtime: size, close, dispatch, the injected
-// bridge and the opener's limits.
+// bridge, the opener's limits, and the window's part in the runtime's failures, focus,
+// hiding and the end of the session.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "process.h"
 #include "shell/win/window_win.h"
 #include "support.h"
 
@@ -13,30 +15,56 @@ namespace {
 using testing_win::calls_starting;
 using testing_win::pump_until;
 using testing_win::runtime;
+using testing_win::wide;
+
+WindowOptions main_options() {
+  WindowOptions o;
+  o.title = "Velkor";
+  o.width = 980;
+  o.height = 660;
+  o.min_width = 880;
+  o.min_height = 600;
+  o.decorated = false;
+  o.bridge_scripts = {"((post, platform) => { one(); })", "((post, platform) => { two(); })"};
+  o.csp = "default-src 'self'";
+  return o;
+}
+
+std::optional<PageFile> serve_index(std::string_view path) {
+  if (path == "index.html") return PageFile{"<!doctype html>", "text/html"};
+  return std::nullopt;
+}
 
 class WindowWin : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime().reset();
-    WindowOptions o;
-    o.title = "Velkor";
-    o.width = 980;
-    o.height = 660;
-    o.min_width = 880;
-    o.min_height = 600;
-    o.decorated = false;
-    o.bridge_scripts = {"((post, platform) => { one(); })", "((post, platform) => { two(); })"};
-    o.csp = "default-src 'self'";
-    auto w = create_window_win(o, [](std::string_view) { return std::optional<PageFile>(); }, loader_);
-    ASSERT_TRUE(w) << w.error();
-    window_ = std::move(*w);
-    hwnd_ = FindWindowW(L"Velkor.Window", L"Velkor");
-    ASSERT_TRUE(hwnd_);
-    ASSERT_TRUE(pump_until([] { return runtime().view_ready; }));
+    make(main_options());
+    window_->show();
+    // The view is there once its bridge script is in place.
+    ASSERT_TRUE(pump_until([] { return runtime().scripts_in_place > 0; }));
   }
   void TearDown() override {
     window_.reset();
     runtime().reset();
+  }
+
+  void make(const WindowOptions& o) {
+    WinTimings t;
+    t.suspend_after = std::chrono::milliseconds(50);
+    t.retry_every = std::chrono::milliseconds(20);
+    t.retry_for = std::chrono::milliseconds(200);
+    auto w = create_window_win(o, &serve_index, loader_, t);
+    ASSERT_TRUE(w) << w.error();
+    window_ = std::move(*w);
+    hwnd_ = FindWindowW(L"Velkor.Window", wide(o.title.c_str()).c_str());
+    ASSERT_TRUE(hwnd_);
+  }
+
+  // The failure's retry button, when it is shown.
+  HWND retry_button() const {
+    HWND b = FindWindowExW(hwnd_, nullptr, L"Button", nullptr);
+    return b && IsWindowVisible(b) ? b : nullptr;
   }
 
   testing_win::FakeLoader loader_;
@@ -122,6 +150,49 @@ TEST_F(WindowWin, InjectsTheBridgeWithTheViewsChannelAndServesItsOwnOrigin) {
   EXPECT_NE(env[0].find(L"Local"), std::wstring::npos);
 }
 
+TEST_F(WindowWin, PageMessagesAreHandledOutsideTheRuntimesEvent) {
+  std::vector<std::string> got;
+  window_->on_message([&](std::string_view m) {
+    got.emplace_back(m);
+    // What a file dialog does: a loop of its own until the user is done.
+    pump_until([] { return false; }, 30);
+  });
+  runtime().post_message(L"https://velkor.localhost/index.html", L"first");
+  runtime().post_message(L"https://velkor.localhost/index.html", L"second");
+  ASSERT_TRUE(pump_until([&] { return got.size() == 2; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(runtime().nested_loops, 0) << "a message loop ran inside the runtime's event handler";
+}
+
+TEST_F(WindowWin, FocusFollowsActivationAndTheViewKnowsWhereTheWindowIs) {
+  std::size_t focus = calls_starting(L"focus").size();
+  SendMessageW(hwnd_, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);  // back through Alt+Tab
+  EXPECT_GT(calls_starting(L"focus").size(), focus);
+  RECT r;
+  GetWindowRect(hwnd_, &r);
+  SetWindowPos(hwnd_, nullptr, r.left + 40, r.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_FALSE(calls_starting(L"parent moved").empty());
+  // Minimised, the page keeps the size it had.
+  std::wstring bounds = calls_starting(L"bounds ").back();
+  ShowWindow(hwnd_, SW_MINIMIZE);
+  pump_until([] { return false; }, 100);
+  EXPECT_EQ(calls_starting(L"bounds ").back(), bounds);
+  ShowWindow(hwnd_, SW_RESTORE);
+}
+
+TEST_F(WindowWin, SessionEndStopsTheTunnelBeforeAnswering) {
+  int ended = 0;
+  window_->on_session_end([&] { ++ended; });
+  window_->hide();  // the program usually sits in the tray
+  EXPECT_EQ(SendMessageW(hwnd_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  SendMessageW(hwnd_, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // cancelled: nothing ends
+  EXPECT_EQ(ended, 0);
+  SendMessageW(hwnd_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(ended, 1);  // done before the system is told it may go on
+  SendMessageW(hwnd_, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(ended, 1);
+}
+
 TEST_F(WindowWin, OpensOnlyWebAndMailAddresses) {
   for (const char* uri : {"file:///C:/windows/system32/calc.exe", "calc.exe", "ms-settings:", "javascript:1", "",
                           "mailto", "http:/x"}) {
@@ -133,6 +204,83 @@ TEST_F(WindowWin, OpensOnlyWebAndMailAddresses) {
     SCOPED_TRACE(uri);
     EXPECT_TRUE(openable_address(uri));
   }
+}
+
+}  // namespace
+}  // namespace velkor::shell::win
+
+namespace velkor::shell::win {
+namespace {
+
+// Windows made in the test itself: a start in the tray, a failing runtime, a small screen.
+class WindowWinStart : public WindowWin {
+ protected:
+  void SetUp() override { runtime().reset(); }
+};
+
+TEST_F(WindowWinStart, ABackgroundStartMakesNoViewAndAHiddenOneIsSuspended) {
+  make(main_options());
+  window_->navigate("index.html");
+  window_->eval("early()");
+  pump_until([] { return false; }, 150);
+  EXPECT_TRUE(calls_starting(L"environment ").empty()) << "a start in the tray made a view";
+  window_->show();
+  ASSERT_TRUE(pump_until([] { return !runtime().documents.empty(); }));
+  EXPECT_EQ(runtime().documents[0].scripts, 1);
+  window_->hide();
+  EXPECT_EQ(calls_starting(L"visible ").back(), L"visible 0");
+  ASSERT_TRUE(pump_until([] { return runtime().suspended; }));
+  window_->eval("while_hidden()");
+  EXPECT_EQ(calls_starting(L"exec while_hidden()").size(), 0u);
+  window_->show();
+  EXPECT_FALSE(runtime().suspended);
+  EXPECT_EQ(calls_starting(L"exec while_hidden()").size(), 1u);
+}
+
+TEST_F(WindowWinStart, AViewThatCannotBeMadeLeavesTheProgramRunningWithARetry) {
+  for (HRESULT hr : {E_ACCESSDENIED, HRESULT_FROM_WIN32(ERROR_BUSY)}) {  // at once, and after retrying
+    SCOPED_TRACE(hr);
+    runtime().reset();
+    runtime().knobs.environment = hr;
+    make(main_options());
+    window_->navigate("index.html");
+    window_->show();
+    ASSERT_TRUE(pump_until([&] { return retry_button() != nullptr; }));
+    EXPECT_EQ(window_->exit_code(), 0);
+    MSG quit{};
+    EXPECT_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "the program was ended";
+    wchar_t text[512] = {};
+    GetWindowTextW(FindWindowExW(hwnd_, nullptr, L"Static", nullptr), text, 512);
+    EXPECT_EQ(std::wstring(text), view_failed_text());
+    // The runtime is back: the button makes the view, and the page loads in it.
+    runtime().knobs.environment = S_OK;
+    SendMessageW(retry_button(), BM_CLICK, 0, 0);
+    ASSERT_TRUE(pump_until([] { return !runtime().documents.empty(); }));
+    EXPECT_EQ(retry_button(), nullptr);
+    EXPECT_EQ(calls_starting(L"visible ").back(), L"visible 1");
+    window_.reset();
+  }
+}
+
+TEST_F(WindowWinStart, FitsIntoTheWorkAreaOfASmallScreen) {
+  RECT wa{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
+  WindowOptions o = main_options();
+  o.title = "Velkor small screen";
+  // Larger than the screen, as 880×600 is on 1366×768 at 125 %.
+  o.width = o.min_width = static_cast<int>((wa.right - wa.left) * 2);
+  o.height = o.min_height = static_cast<int>((wa.bottom - wa.top) * 2);
+  make(o);
+  RECT r;
+  GetWindowRect(hwnd_, &r);
+  EXPECT_GE(r.left, wa.left);
+  EXPECT_GE(r.top, wa.top);
+  EXPECT_LE(r.right, wa.right);
+  EXPECT_LE(r.bottom, wa.bottom);
+  MINMAXINFO mm{};
+  SendMessageW(hwnd_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  EXPECT_LE(mm.ptMinTrackSize.x, wa.right - wa.left);
+  EXPECT_LE(mm.ptMinTrackSize.y, wa.bottom - wa.top);
 }
 
 }  // namespace

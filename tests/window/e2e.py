@@ -521,6 +521,41 @@ def scenario_window(server):
         box.remove()
 
 
+def scenario_no_bridge(server):
+    """Served by the program but without its bridge, the page shows its Persian error screen
+    (never the demo), the program's log says so, and the retry loads the page again."""
+    box = Sandbox(server)
+    server.routes["/updates/latest.json"] = (204, b"")
+    box.env["VELKOR_TEST_TRAY_DELAY_MS"] = "600000"
+    box.env["VELKOR_TEST_NO_BRIDGE"] = "1"
+    log = os.path.join(box.data, "logs", "velkor.log")
+
+    def reports():
+        return open(log, errors="replace").read().count("window.no_bridge") if os.path.exists(log) else 0
+
+    def wait_reports(n):
+        deadline = time.time() + 15
+        while reports() < n:
+            if time.time() > deadline:
+                raise AssertionError("%d window.no_bridge lines in the log, wanted %d" % (reports(), n))
+            time.sleep(0.2)
+
+    s = Session(box)
+    try:
+        s.wait("return !!document.querySelector('[data-testid=no-bridge]')", 40, "the no-bridge screen")
+        assert s.js("return typeof window.__VELKOR__") == "undefined"
+        assert s.js("return typeof window.__VELKOR_DEMO__") == "undefined", "the demo backend was taken"
+        assert "ارتباط صفحه با برنامه برقرار نشد" in s.js("return document.body.innerText")
+        wait_reports(1)
+        screenshot("no-bridge")
+        s.click("[data-testid=no-bridge] button")
+        wait_reports(2)
+        s.wait("return !!document.querySelector('[data-testid=no-bridge]')", 20, "the screen after the retry")
+    finally:
+        s.close()
+        box.remove()
+
+
 def scenario_update(server):
     """The update dialog's calls: refused packages install nothing, a good one installs and restarts."""
     box = Sandbox(server)
@@ -1141,7 +1176,8 @@ def main():
     server = Loopback()
     failed = 0
     wanted = sys.argv[1:]
-    scenarios = (("window", scenario_window), ("update", scenario_update), ("connect", scenario_connect),
+    scenarios = (("window", scenario_window), ("no-bridge", scenario_no_bridge), ("update", scenario_update),
+                 ("connect", scenario_connect),
                  ("tray", scenario_tray), ("busy", scenario_busy), ("drag", scenario_drag),
                  ("page-keys", scenario_page_keys),
                  ("reconnect", scenario_reconnect), ("pick", scenario_pick), ("slow-stop", scenario_slow_stop),

@@ -2,8 +2,13 @@ import { mark } from './lib/marks';
 import { render } from 'preact';
 import { App } from './App';
 import { detectHost } from './backend/host';
+import { NoBridgeScreen } from './screens/NoBridge';
 import './styles.css';
 
 mark('script');
-render(<App host={detectHost(window)} />, document.getElementById('app')!);
+const host = detectHost(window);
+render(
+  host.mode === 'missing' ? <NoBridgeScreen onRetry={() => window.location.reload()} /> : <App host={host} />,
+  document.getElementById('app')!,
+);
 mark('rendered');

@@ -456,4 +456,7 @@ Result<std::unique_ptr<Window>> create_window(const WindowOptions& opts, PageSer
   return std::unique_ptr<Window>(std::move(w));
 }
 
+// Started from a desktop or a terminal, the program's stderr carries the reason already.
+void show_startup_failure(const std::string&, bool) {}
+
 }  // namespace velkor::shell

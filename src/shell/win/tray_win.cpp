@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "log/log.h"
 #include "platform/windows/win.h"
 
 namespace velkor::shell::win {
@@ -14,6 +15,7 @@ namespace {
 
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kIconId = 1;
+constexpr UINT_PTR kAddTimer = 1;
 
 HICON icon_from_png(std::string_view png) {
   if (!png.empty()) {
@@ -28,11 +30,11 @@ HICON icon_from_png(std::string_view png) {
 
 class WinTray final : public Tray {
  public:
-  WinTray(TrayOptions o, NotifyIcon notify) : opts_(std::move(o)), notify_(std::move(notify)) {}
+  WinTray(TrayOptions o, NotifyIcon notify, TrayRetry retry)
+      : opts_(std::move(o)), notify_(std::move(notify)), retry_(retry) {}
   ~WinTray() override {
     if (hwnd_) {
-      NOTIFYICONDATAW nid = data(0);
-      notify_(NIM_DELETE, &nid);
+      remove();
       DestroyWindow(hwnd_);
     }
     if (icon_) DestroyIcon(icon_);
@@ -60,8 +62,10 @@ class WinTray final : public Tray {
     if (!icon_) icon_ = LoadIconW(nullptr, IDI_APPLICATION);
     tip_ = tray_tooltip(opts_.status_text);
     if (!add()) {
-      error = "Shell_NotifyIcon: " + platform::win::last_error_text();
-      return false;
+      // Explorer may not be up yet (a start at logon): the program goes on and tries again.
+      logging::warn("shell.tray_add_failed", "error=" + platform::win::last_error_text());
+      retry_until_ = GetTickCount64() + static_cast<ULONGLONG>(retry_.for_.count());
+      SetTimer(hwnd_, kAddTimer, static_cast<UINT>(retry_.every.count()), nullptr);
     }
     return true;
   }
@@ -88,9 +92,16 @@ class WinTray final : public Tray {
   bool add() {
     NOTIFYICONDATAW nid = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
     if (!notify_(NIM_ADD, &nid)) return false;
+    added_ = true;
     nid.uVersion = NOTIFYICON_VERSION_4;
     notify_(NIM_SETVERSION, &nid);
     return true;
+  }
+
+  void remove() {
+    NOTIFYICONDATAW nid = data(0);
+    notify_(NIM_DELETE, &nid);
+    added_ = false;
   }
 
   void show_menu(int x, int y) {
@@ -109,11 +120,20 @@ class WinTray final : public Tray {
 
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == taskbar_created_ && taskbar_created_) {
-      // Explorer restarted and the icon went with it; a host that kept it would refuse
+      // Explorer (re)started and the icon went with it; a host that kept it would refuse
       // a second add, so the old one goes first.
-      NOTIFYICONDATAW nid = data(0);
-      notify_(NIM_DELETE, &nid);
-      add();
+      remove();
+      if (add()) KillTimer(hwnd_, kAddTimer);
+      return 0;
+    }
+    if (msg == WM_TIMER && wp == kAddTimer) {
+      if (add() || GetTickCount64() > retry_until_) KillTimer(hwnd_, kAddTimer);
+      if (!added_ && GetTickCount64() > retry_until_) logging::error("shell.tray_gave_up");
+      return 0;
+    }
+    // The session ends and the process with it, unwound or not: the icon goes first.
+    if (msg == WM_ENDSESSION && wp) {
+      if (added_) remove();
       return 0;
     }
     if (msg == kIconMessage) {
@@ -149,6 +169,9 @@ class WinTray final : public Tray {
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
   std::wstring tip_;
+  TrayRetry retry_;
+  bool added_ = false;
+  ULONGLONG retry_until_ = 0;
 };
 
 }  // namespace
@@ -162,8 +185,8 @@ std::wstring tray_tooltip(const std::string& text) {
   return w.substr(0, n);
 }
 
-Result<std::unique_ptr<Tray>> create_tray_win(TrayOptions opts, NotifyIcon notify) {
-  auto t = std::make_unique<WinTray>(std::move(opts), std::move(notify));
+Result<std::unique_ptr<Tray>> create_tray_win(TrayOptions opts, NotifyIcon notify, TrayRetry retry) {
+  auto t = std::make_unique<WinTray>(std::move(opts), std::move(notify), retry);
   std::string error;
   if (!t->build(error)) return fail(error);
   return std::unique_ptr<Tray>(std::move(t));

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +20,15 @@ inline constexpr const wchar_t* kTrayWindowClass = L"Velkor.Tray";
 // Shell_NotifyIconW, or a test's recorder around it.
 using NotifyIcon = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
 
-Result<std::unique_ptr<Tray>> create_tray_win(TrayOptions opts, NotifyIcon notify);
+// An icon the notification area refused (Explorer not ready at logon) is added again every
+// `every` for `for_`, and whenever Explorer announces itself; the program runs meanwhile.
+struct TrayRetry {
+  std::chrono::milliseconds every{2000};
+  std::chrono::milliseconds for_{120000};
+};
+
+// Fails only when its hidden window cannot be made; an icon not added yet is retried.
+Result<std::unique_ptr<Tray>> create_tray_win(TrayOptions opts, NotifyIcon notify, TrayRetry retry = {});
 
 // The tooltip as the notification area takes it: at most 127 UTF-16 units, cut
 // between whole characters.

@@ -1,6 +1,8 @@
 #include "shell/win/webview2_loader.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cwchar>
 
 #include "platform/windows/win.h"
 
@@ -10,6 +12,63 @@ namespace {
 using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 using CreateFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+LPWSTR co_copy(const std::wstring& s) {
+  auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+  if (p) std::wmemcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+// Only the language is ours to set; everything else keeps the runtime's defaults.
+class Options final : public ICoreWebView2EnvironmentOptions {
+ public:
+  explicit Options(std::wstring language) : language_(std::move(language)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return text(v, arguments_); }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override { return set(arguments_, v); }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return text(v, language_); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR v) override { return set(language_, v); }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override { return text(v, version_); }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR v) override { return set(version_, v); }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
+    if (!v) return E_POINTER;
+    *v = sso_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL v) override {
+    sso_ = v;
+    return S_OK;
+  }
+
+ private:
+  static HRESULT text(LPWSTR* out, const std::wstring& s) {
+    if (!out) return E_POINTER;
+    *out = co_copy(s);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  static HRESULT set(std::wstring& field, LPCWSTR v) {
+    field = v ? v : L"";
+    return S_OK;
+  }
+  std::atomic<ULONG> refs_{1};
+  std::wstring arguments_, language_, version_;
+  BOOL sso_ = FALSE;
+};
 
 class DllLoader final : public WebView2Loader {
  public:
@@ -27,9 +86,12 @@ class DllLoader final : public WebView2Loader {
     }
     return hr;
   }
-  HRESULT create_environment(const std::wstring& user_data_folder,
+  HRESULT create_environment(const EnvironmentSettings& settings,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) override {
-    return create_(nullptr, user_data_folder.c_str(), nullptr, done);
+    ICoreWebView2EnvironmentOptions* options = environment_options(settings);
+    HRESULT hr = create_(nullptr, settings.user_data.c_str(), options, done);
+    options->Release();
+    return hr;
   }
 
  private:
@@ -39,6 +101,8 @@ class DllLoader final : public WebView2Loader {
 };
 
 }  // namespace
+
+ICoreWebView2EnvironmentOptions* environment_options(const EnvironmentSettings& settings) { return new Options(settings.language); }
 
 std::string hresult_text(HRESULT hr) {
   char code[16];

@@ -28,6 +28,8 @@ using namespace velkor::shell::win;
 
 constexpr const wchar_t* kWindowClass = L"Velkor.Window";
 constexpr UINT kDispatch = WM_APP + 10;
+constexpr UINT_PTR kSuspendTimer = 1;
+constexpr int kRetryButton = 101;
 // Served from memory; a .localhost name never leaves the machine even if a request slipped past.
 constexpr const char* kOrigin = kPageOrigin;
 constexpr int kResizeBorder = 5;  // logical pixels along the edges that resize the window
@@ -59,13 +61,23 @@ std::string injected_script(const std::vector<std::string>& scripts) {
   return js + "})();\n";
 }
 
+// A rectangle of size w×h inside the work area `wa`, centred in it; never larger than it.
+RECT fit_centred(const RECT& wa, int w, int h) {
+  w = std::min(w, static_cast<int>(wa.right - wa.left));
+  h = std::min(h, static_cast<int>(wa.bottom - wa.top));
+  int x = wa.left + ((wa.right - wa.left) - w) / 2, y = wa.top + ((wa.bottom - wa.top) - h) / 2;
+  return RECT{x, y, x + w, y + h};
+}
+
 class WinWindow final : public Window {
  public:
-  WinWindow(const WindowOptions& o, PageServer serve) : opts_(o), serve_(std::move(serve)) {}
+  WinWindow(const WindowOptions& o, PageServer serve, WinTimings t)
+      : opts_(o), serve_(std::move(serve)), timings_(t) {}
   ~WinWindow() override {
     host_.reset();
     if (hwnd_) DestroyWindow(hwnd_);
     if (brush_) DeleteObject(brush_);
+    if (font_) DeleteObject(font_);
   }
 
   Result<void> create(WebView2Loader& loader) {
@@ -103,17 +115,21 @@ class WinWindow final : public Window {
 #if VELKOR_WEBVIEW_DEVELOPER
     h.developer = true;
 #endif
+    h.retry_every = timings_.retry_every;
+    h.retry_for = timings_.retry_for;
     host_ = std::make_unique<WebView2Host>(loader, hwnd_, std::move(h));
+    // The page's messages are handled from the window's own queue, never inside the
+    // runtime's event: a handler that opens a dialog there would run a nested loop the
+    // runtime does not survive.
     host_->on_message([this](std::string_view m) {
-      if (message_) message_(m);
+      dispatch([this, text = std::string(m)] {
+        if (message_) message_(text);
+      });
     });
-    host_->on_failed([this](const std::string& why) {
-      std::wstring text = wide("پنجرهٔ ولکور باز نشد: " + why);
-      MessageBoxW(hwnd_, text.c_str(), L"Velkor", MB_OK | MB_ICONERROR | MB_RTLREADING | MB_RIGHT);
-      terminate(1);
-    });
+    host_->on_failed([this](const std::string&) { show_failure(); });
+    host_->on_ready([this] { hide_failure(); });
     layout();
-    return host_->start();
+    return {};
   }
 
   void run() override {
@@ -142,13 +158,18 @@ class WinWindow final : public Window {
   void eval(const std::string& js) override { host_->eval(js); }
   void navigate(std::string_view path) override { host_->navigate(kOrigin + std::string(path)); }
 
+  // The first show makes the view; a show after it failed tries again.
   void show() override {
+    KillTimer(hwnd_, kSuspendTimer);
     ShowWindow(hwnd_, SW_SHOW);
-    host_->set_visible(true);
+    if (!host_->started()) host_->start();
+    else if (host_->failed()) retry_view();
+    if (!failure_shown_) host_->set_visible(true);
   }
   void hide() override {
     ShowWindow(hwnd_, SW_HIDE);
     host_->set_visible(false);
+    SetTimer(hwnd_, kSuspendTimer, static_cast<UINT>(timings_.suspend_after.count()), nullptr);
   }
   void minimize() override { ShowWindow(hwnd_, SW_MINIMIZE); }
   void unminimize() override {
@@ -156,8 +177,10 @@ class WinWindow final : public Window {
   }
   void focus() override {
     SetForegroundWindow(hwnd_);
-    host_->focus();
+    if (failure_shown_) SetFocus(retry_);
+    else host_->focus();
   }
+  void on_session_end(std::function<void()> handler) override { session_end_ = std::move(handler); }
   void toggle_maximize() override { ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE); }
   void start_dragging() override {
     // The button is still down in the view: hand the drag to the system's caption.
@@ -177,15 +200,68 @@ class WinWindow final : public Window {
  private:
   UINT dpi() const { return GetDpiForWindow(hwnd_); }
 
-  void place_centred() {
-    UINT d = dpi();
-    int w = scaled(opts_.width, d), h = scaled(opts_.height, d);
+  RECT work_area() const {
     MONITORINFO mi{};
     mi.cbSize = sizeof mi;
-    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi);
-    const RECT& wa = mi.rcWork;
-    int x = wa.left + ((wa.right - wa.left) - w) / 2, y = wa.top + ((wa.bottom - wa.top) - h) / 2;
-    SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &mi);
+    return mi.rcWork;
+  }
+
+  // Centred in the work area and never past it: on a small screen at a large scale the
+  // page's own title bar would otherwise sit above the screen's top.
+  void place_centred() {
+    UINT d = dpi();
+    RECT r = fit_centred(work_area(), scaled(opts_.width, d), scaled(opts_.height, d));
+    SetWindowPos(hwnd_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  // The view's failure in the window itself, with a retry: the program goes on in the tray.
+  void show_failure() {
+    if (!text_) {
+      NONCLIENTMETRICSW m{};
+      m.cbSize = sizeof m;
+      SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0, dpi());
+      m.lfMessageFont.lfHeight = -scaled(15, dpi());
+      font_ = CreateFontIndirectW(&m.lfMessageFont);
+      HINSTANCE inst = GetModuleHandleW(nullptr);
+      text_ = CreateWindowExW(WS_EX_LAYOUTRTL | WS_EX_RTLREADING, L"STATIC", view_failed_text().c_str(),
+                              WS_CHILD | SS_CENTER, 0, 0, 0, 0, hwnd_, nullptr, inst, nullptr);
+      retry_ = CreateWindowExW(WS_EX_LAYOUTRTL | WS_EX_RTLREADING, L"BUTTON", L"تلاش دوباره",
+                               WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, hwnd_,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kRetryButton)), inst, nullptr);
+      SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+      SendMessageW(retry_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    }
+    failure_shown_ = true;
+    host_->set_visible(false);
+    layout();
+    ShowWindow(text_, SW_SHOW);
+    ShowWindow(retry_, SW_SHOW);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+  }
+
+  void hide_failure() {
+    if (!failure_shown_) return;
+    failure_shown_ = false;
+    ShowWindow(text_, SW_HIDE);
+    ShowWindow(retry_, SW_HIDE);
+    host_->set_visible(IsWindowVisible(hwnd_) != FALSE);
+  }
+
+  void retry_view() {
+    logging::info("window.view_retry");
+    host_->retry();
+  }
+
+  // Logoff or shutdown: the tunnel stops and the saves are written before the session
+  // ends, as on the tray's quit; the system is told why it waits meanwhile.
+  void end_session() {
+    if (session_ended_ || !session_end_) return;
+    session_ended_ = true;
+    logging::info("app.session_end");
+    ShutdownBlockReasonCreate(hwnd_, L"ولکور در حال قطع اتصال است…");
+    session_end_();
+    ShutdownBlockReasonDestroy(hwnd_);
   }
 
   int border() const { return IsZoomed(hwnd_) || opts_.decorated ? 0 : scaled(kResizeBorder, dpi()); }
@@ -196,6 +272,12 @@ class WinWindow final : public Window {
     if (!host_) return;
     RECT r;
     GetClientRect(hwnd_, &r);
+    if (text_) {
+      int w = r.right - r.left, h = r.bottom - r.top, d = static_cast<int>(dpi());
+      int bw = MulDiv(140, d, 96), bh = MulDiv(36, d, 96), th = MulDiv(120, d, 96), m = MulDiv(24, d, 96);
+      MoveWindow(text_, m, h / 2 - th, std::max(0, w - 2 * m), th, TRUE);
+      MoveWindow(retry_, (w - bw) / 2, h / 2 + m / 2, bw, bh, TRUE);
+    }
     int b = border();
     r.left += b;
     r.top += b;
@@ -242,14 +324,48 @@ class WinWindow final : public Window {
         if (!opts_.decorated) return hit_test(lp);
         break;
       case WM_SIZE:
-        layout();
+        // A minimised window has no size worth giving the page: it would lay itself out
+        // for nothing and again on restore.
+        if (wp != SIZE_MINIMIZED) layout();
         return 0;
+      case WM_MOVE:
+        // Popups the view draws (a <select>'s list) open where the window is now.
+        if (host_) host_->parent_moved();
+        return 0;
+      case WM_ACTIVATE:
+        // Back through Alt+Tab: the keys go to the page again, not to our own window.
+        if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp) && host_ && !failure_shown_) host_->focus();
+        break;
       case WM_GETMINMAXINFO: {
+        // The minimum fits in the work area, or the window could not fit on a small screen.
         auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
-        mm->ptMinTrackSize.x = scaled(opts_.min_width, dpi());
-        mm->ptMinTrackSize.y = scaled(opts_.min_height, dpi());
+        RECT wa = work_area();
+        mm->ptMinTrackSize.x = std::min<LONG>(scaled(opts_.min_width, dpi()), wa.right - wa.left);
+        mm->ptMinTrackSize.y = std::min<LONG>(scaled(opts_.min_height, dpi()), wa.bottom - wa.top);
         return 0;
       }
+      case WM_TIMER:
+        if (wp == kSuspendTimer) {
+          KillTimer(hwnd_, kSuspendTimer);
+          if (host_ && !IsWindowVisible(hwnd_)) host_->suspend();
+          return 0;
+        }
+        break;
+      case WM_COMMAND:
+        if (LOWORD(wp) == kRetryButton && HIWORD(wp) == BN_CLICKED) {
+          retry_view();
+          return 0;
+        }
+        break;
+      case WM_CTLCOLORSTATIC:
+        SetTextColor(reinterpret_cast<HDC>(wp), RGB(0xe6, 0xe9, 0xf0));
+        SetBkColor(reinterpret_cast<HDC>(wp), kBackground);
+        return reinterpret_cast<LRESULT>(brush_);
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        if (wp) end_session();
+        return 0;
       case WM_DPICHANGED: {
         const RECT* r = reinterpret_cast<const RECT*>(lp);
         SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
@@ -257,7 +373,8 @@ class WinWindow final : public Window {
         return 0;
       }
       case WM_SETFOCUS:
-        if (host_) host_->focus();
+        if (failure_shown_) SetFocus(retry_);
+        else if (host_) host_->focus();
         return 0;
       case WM_CLOSE:
         // Closing hides; only the tray's quit ends the program.
@@ -291,8 +408,15 @@ class WinWindow final : public Window {
 
   WindowOptions opts_;
   PageServer serve_;
+  WinTimings timings_;
   HWND hwnd_ = nullptr;
   HBRUSH brush_ = nullptr;
+  HFONT font_ = nullptr;
+  HWND text_ = nullptr;   // the failure's text and its retry button
+  HWND retry_ = nullptr;
+  bool failure_shown_ = false;
+  bool session_ended_ = false;
+  std::function<void()> session_end_;
   std::unique_ptr<WebView2Host> host_;
   std::function<void(std::string_view)> message_;
   std::function<void()> close_;
@@ -383,9 +507,15 @@ Result<void> init_platform(int&, char**&) {
   return {};
 }
 
+std::wstring win::view_failed_text() {
+  return wide(
+      "صفحهٔ ولکور نمایش داده نشد.\n"
+      "اتصال و برنامه همچنان کار می‌کنند و از نماد ولکور کنار ساعت در دسترس‌اند.");
+}
+
 Result<std::unique_ptr<Window>> win::create_window_win(const WindowOptions& opts, PageServer serve,
-                                                       WebView2Loader& loader) {
-  auto w = std::make_unique<WinWindow>(opts, std::move(serve));
+                                                       WebView2Loader& loader, WinTimings timings) {
+  auto w = std::make_unique<WinWindow>(opts, std::move(serve), timings);
   if (auto made = w->create(loader); !made) return fail(made.error());
   return std::unique_ptr<Window>(std::move(w));
 }
@@ -393,6 +523,14 @@ Result<std::unique_ptr<Window>> win::create_window_win(const WindowOptions& opts
 Result<std::unique_ptr<Window>> create_window(const WindowOptions& opts, PageServer server) {
   if (!g_loader) return fail("WebView2 is not loaded");
   return win::create_window_win(opts, std::move(server), *g_loader);
+}
+
+// A windowed program has no stderr: the user sees the message, the log keeps the reason.
+// A start in the tray shows nothing (no one asked for a window); it is in the log.
+void show_startup_failure(const std::string& why, bool background) {
+  if (background) return;
+  std::wstring text = wide("ولکور نتوانست شروع به کار کند.\n\n" + why);
+  MessageBoxW(nullptr, text.c_str(), L"Velkor", MB_OK | MB_ICONERROR | MB_RTLREADING | MB_RIGHT | MB_SETFOREGROUND);
 }
 
 Result<std::unique_ptr<Tray>> create_tray(TrayOptions opts) {

@@ -2,6 +2,7 @@
 //   second-start  claims the single instance: exit 0 when another copy runs (and was told), 3 when first
 //   no-runtime    loads WebView2Loader.dll from beside itself: exit 5 when a runtime is there;
 //                 without one the program's own path shows the message and exits 2
+//   startup-failure [background]  a start-up failure as the program reports it: exit 1
 #include <cstring>
 #include <string>
 
@@ -17,5 +18,10 @@ int main(int argc, char** argv) {
     return (*inst)->role() == SingleInstance::Role::secondary ? 0 : 3;
   }
   if (std::strcmp(argv[1], "no-runtime") == 0) return init_platform(argc, argv) ? 5 : 6;
+  if (std::strcmp(argv[1], "startup-failure") == 0) {
+    show_startup_failure("the data folder C:\\Users\\u\\AppData\\Roaming\\Velkor is in use by another process",
+                         argc > 2 && std::strcmp(argv[2], "background") == 0);
+    return 1;
+  }
   return 64;
 }

@@ -73,8 +73,8 @@ STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   return velkor::fake::version_string(version);
 }
 
-STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions*,
+STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   setup();
-  return velkor::fake::create_environment(user_data, done);
+  return velkor::fake::create_environment(user_data, options, done);
 }

@@ -12,6 +12,8 @@ namespace velkor::fake {
 namespace {
 
 constexpr UINT kLater = WM_APP + 77;
+constexpr UINT kProbe = WM_APP + 78;  // posted as a handler starts: seen inside it means a nested loop
+constexpr HRESULT kDead = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 LPWSTR co_string(const std::wstring& s) {
   auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
@@ -51,6 +53,10 @@ void give(T* obj, T** out) {
 }
 
 std::deque<std::function<void()>> g_later;
+std::map<UINT_PTR, std::function<void()>> g_timed;
+UINT_PTR g_next_timer = 1;
+int* g_depth = nullptr;
+int* g_nested = nullptr;
 
 LRESULT CALLBACK later_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kLater) {
@@ -61,12 +67,31 @@ LRESULT CALLBACK later_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     return 0;
   }
+  if (msg == WM_TIMER) {
+    KillTimer(h, wp);
+    auto it = g_timed.find(wp);
+    if (it == g_timed.end()) return 0;
+    auto f = std::move(it->second);
+    g_timed.erase(it);
+    f();
+    return 0;
+  }
+  if (msg == kProbe) {
+    if (g_depth && *g_depth > 0 && g_nested) ++*g_nested;
+    return 0;
+  }
   return DefWindowProcW(h, msg, wp, lp);
 }
 
-class Settings final : public Unknown<Stub_ICoreWebView2Settings3> {
+bool dead(int generation) { return generation != Runtime::get().generation; }
+
+class Settings final : public Unknown<Stub_ICoreWebView2Settings6> {
  public:
   int devtools = -1, menus = -1, zoom = -1, keys = -1;
+  HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL v) override { return flag(L"autofill", v); }
+  HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL v) override { return flag(L"password", v); }
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL v) override { return flag(L"pinch", v); }
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL v) override { return flag(L"swipe", v); }
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set(devtools, v); }
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return set(menus, v); }
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set(zoom, v); }
@@ -75,6 +100,10 @@ class Settings final : public Unknown<Stub_ICoreWebView2Settings3> {
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL) override { return S_OK; }
 
  private:
+  static HRESULT flag(const wchar_t* name, BOOL v) {
+    Runtime::get().calls.push_back(std::wstring(name) + (v ? L" 1" : L" 0"));
+    return S_OK;
+  }
   HRESULT set(int& field, BOOL v) {
     field = v ? 1 : 0;
     wchar_t line[96];
@@ -173,6 +202,117 @@ class MessageArgs final : public Unknown<Stub_ICoreWebView2WebMessageReceivedEve
   std::wstring source_, text_;
 };
 
+class ProcessFailedArgs final : public Unknown<Stub_ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND k) : kind_(k) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    *out = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class KeyArgs final : public Unknown<Stub_ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  KeyArgs(COREWEBVIEW2_KEY_EVENT_KIND k, UINT vk) : kind_(k), vk_(vk) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override {
+    *out = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override {
+    *out = vk_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL h) override {
+    handled = h != FALSE;
+    return S_OK;
+  }
+  bool handled = false;
+
+ private:
+  COREWEBVIEW2_KEY_EVENT_KIND kind_;
+  UINT vk_;
+};
+
+class MenuItem final : public Unknown<Stub_ICoreWebView2ContextMenuItem> {
+ public:
+  explicit MenuItem(std::wstring name) : name_(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override {
+    *out = co_string(name_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring name_;
+};
+
+class MenuItems final : public Unknown<Stub_ICoreWebView2ContextMenuItemCollection> {
+ public:
+  std::vector<std::wstring> names;
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+    *out = static_cast<UINT32>(names.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** out) override {
+    if (i >= names.size()) return E_INVALIDARG;
+    give<ICoreWebView2ContextMenuItem>(new MenuItem(names[i]), out);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+    if (i >= names.size()) return E_INVALIDARG;
+    names.erase(names.begin() + i);
+    return S_OK;
+  }
+};
+
+class MenuTarget final : public Unknown<Stub_ICoreWebView2ContextMenuTarget> {
+ public:
+  explicit MenuTarget(bool editable) : editable_(editable) {}
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* out) override {
+    *out = editable_ ? TRUE : FALSE;
+    return S_OK;
+  }
+
+ private:
+  bool editable_;
+};
+
+class MenuArgs final : public Unknown<Stub_ICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  MenuArgs(bool editable, MenuItems* items) : editable_(editable), items_(items) { items_->AddRef(); }
+  ~MenuArgs() override { items_->Release(); }
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    items_->AddRef();
+    *out = items_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** out) override {
+    give<ICoreWebView2ContextMenuTarget>(new MenuTarget(editable_), out);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL h) override {
+    handled = h != FALSE;
+    return S_OK;
+  }
+  bool handled = false;
+
+ private:
+  bool editable_;
+  MenuItems* items_;
+};
+
+// The document a navigation or reload created, with the scripts in place at that moment.
+void create_document(const std::wstring& u) {
+  Runtime& rt = Runtime::get();
+  fake::Response r = rt.request(u);
+  if (r.status != 200) return;
+  rt.current_uri = u;
+  rt.documents.push_back({u, rt.scripts_in_place});
+  if (rt.on_loaded) rt.on_loaded(u);
+}
+
 template <class H>
 void add(std::vector<H*>& list, H* h, EventRegistrationToken* token) {
   h->AddRef();
@@ -180,9 +320,9 @@ void add(std::vector<H*>& list, H* h, EventRegistrationToken* token) {
   if (token) token->value = static_cast<INT64>(list.size());
 }
 
-class View final : public Unknown<Stub_ICoreWebView2> {
+class View final : public Unknown<Stub_ICoreWebView2_11> {
  public:
-  View() : settings_(new Settings) {}
+  View() : settings_(new Settings), generation_(Runtime::get().generation) {}
   ~View() override { settings_->Release(); }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
@@ -191,8 +331,67 @@ class View final : public Unknown<Stub_ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR js, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
-    Runtime::get().calls.push_back(L"script " + std::wstring(js));
+      LPCWSTR js, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    if (dead(generation_)) return kDead;
+    Runtime& rt = Runtime::get();
+    rt.calls.push_back(L"script " + std::wstring(js));
+    if (done) done->AddRef();
+    int gen = generation_;
+    rt.later(
+        [done, gen] {
+          Runtime& rt = Runtime::get();
+          if (!dead(gen)) ++rt.scripts_in_place;
+          if (!done) return;
+          rt.in_handler([&] { done->Invoke(dead(gen) ? kDead : S_OK, L"script-id"); });
+          done->Release();
+        },
+        rt.knobs.script_added_ms);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    add(Runtime::get().on_context_menu, h, t);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    add(Runtime::get().on_process_failed, h, t);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    if (dead(generation_)) return kDead;
+    Runtime& rt = Runtime::get();
+    rt.calls.push_back(L"reload");
+    int gen = generation_;
+    rt.later([gen] {
+      if (!dead(gen)) create_document(Runtime::get().current_uri);
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* done) override {
+    if (dead(generation_)) return kDead;
+    Runtime& rt = Runtime::get();
+    if (rt.visible) return kDead;  // only a hidden view suspends
+    rt.calls.push_back(L"suspend");
+    if (done) done->AddRef();
+    rt.later([done] {
+      Runtime& rt = Runtime::get();
+      rt.suspended = !rt.visible;
+      if (!done) return;
+      rt.in_handler([&] { done->Invoke(S_OK, rt.suspended ? TRUE : FALSE); });
+      done->Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Resume() override {
+    if (dead(generation_)) return kDead;
+    Runtime& rt = Runtime::get();
+    rt.calls.push_back(L"resume");
+    rt.suspended = false;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* out) override {
+    *out = Runtime::get().suspended ? TRUE : FALSE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
@@ -227,30 +426,35 @@ class View final : public Unknown<Stub_ICoreWebView2> {
   // As a browser does: the navigation is offered to the handlers, then the document is
   // fetched (through the host's resource handler for its own origin).
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (dead(generation_)) return kDead;
     Runtime& rt = Runtime::get();
     std::wstring u = uri;
     rt.calls.push_back(L"Navigate " + u);
-    rt.later([u] {
+    int gen = generation_;
+    rt.later([u, gen] {
       Runtime& rt = Runtime::get();
-      if (!rt.navigation_allowed(u)) return;
+      if (dead(gen) || !rt.navigation_allowed(u)) return;
       rt.calls.push_back(L"navigate " + u);
-      fake::Response r = rt.request(u);
-      if (r.status == 200 && rt.on_loaded) rt.on_loaded(u);
+      create_document(u);
     });
     return S_OK;
   }
+  // A script sent to a suspended view is recorded as such: the host should hold it.
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR js, ICoreWebView2ExecuteScriptCompletedHandler*) override {
-    Runtime::get().calls.push_back(L"exec " + std::wstring(js));
+    if (dead(generation_)) return kDead;
+    Runtime& rt = Runtime::get();
+    rt.calls.push_back((rt.suspended ? L"exec (suspended) " : L"exec ") + std::wstring(js));
     return S_OK;
   }
 
  private:
   Settings* settings_;
+  int generation_;
 };
 
-class Controller final : public Unknown<Stub_ICoreWebView2Controller> {
+class Controller final : public Unknown<Stub_ICoreWebView2Controller4> {
  public:
-  Controller() : view_(new View) {}
+  Controller() : view_(new View), generation_(Runtime::get().generation) {}
   ~Controller() override { view_->Release(); }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     view_->AddRef();
@@ -258,17 +462,44 @@ class Controller final : public Unknown<Stub_ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    if (dead(generation_)) return kDead;
     wchar_t line[96];
     swprintf(line, 96, L"bounds %ld,%ld,%ld,%ld", r.left, r.top, r.right, r.bottom);
     Runtime::get().calls.push_back(line);
     return S_OK;
   }
+  // Showing a suspended view resumes it.
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
-    Runtime::get().calls.push_back(v ? L"visible 1" : L"visible 0");
+    if (dead(generation_)) return kDead;
+    Runtime& rt = Runtime::get();
+    rt.calls.push_back(v ? L"visible 1" : L"visible 0");
+    rt.visible = v != FALSE;
+    if (rt.visible) rt.suspended = false;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    if (dead(generation_)) return kDead;
     Runtime::get().calls.push_back(L"focus");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    if (dead(generation_)) return kDead;
+    Runtime::get().calls.push_back(L"parent moved");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                                      EventRegistrationToken* t) override {
+    add(Runtime::get().on_key, h, t);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
+    wchar_t line[64];
+    swprintf(line, 64, L"background %u,%u,%u,%u", c.A, c.R, c.G, c.B);
+    Runtime::get().calls.push_back(line);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL v) override {
+    Runtime::get().calls.push_back(v ? L"drop 1" : L"drop 0");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
@@ -278,17 +509,26 @@ class Controller final : public Unknown<Stub_ICoreWebView2Controller> {
 
  private:
   View* view_;
+  int generation_;
 };
 
 class Environment final : public Unknown<Stub_ICoreWebView2Environment> {
  public:
+  Environment() : generation_(Runtime::get().generation) {}
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     done->AddRef();
-    Runtime::get().later([done] {
+    int gen = generation_;
+    Runtime::get().later([done, gen] {
       Runtime& rt = Runtime::get();
-      if (FAILED(rt.knobs.controller)) {
-        done->Invoke(rt.knobs.controller, nullptr);
+      HRESULT hr = rt.knobs.controller;
+      if (!rt.knobs.controller_failures.empty()) {
+        hr = rt.knobs.controller_failures.front();
+        rt.knobs.controller_failures.pop_front();
+      }
+      if (dead(gen)) hr = kDead;
+      if (FAILED(hr)) {
+        rt.in_handler([&] { done->Invoke(hr, nullptr); });
       } else {
         auto* c = new Controller;
         ICoreWebView2* v = nullptr;
@@ -296,7 +536,10 @@ class Environment final : public Unknown<Stub_ICoreWebView2Environment> {
         rt.view = v;
         v->Release();  // the controller keeps it
         rt.view_ready = true;
-        done->Invoke(S_OK, c);
+        rt.visible = true;
+        rt.suspended = false;
+        rt.scripts_in_place = 0;
+        rt.in_handler([&] { done->Invoke(S_OK, c); });
         c->Release();  // the host holds its own reference now
       }
       done->Release();
@@ -319,6 +562,9 @@ class Environment final : public Unknown<Stub_ICoreWebView2Environment> {
     give<ICoreWebView2WebResourceResponse>(r, out);
     return S_OK;
   }
+
+ private:
+  int generation_;
 };
 
 }  // namespace
@@ -331,6 +577,8 @@ Runtime::Runtime() {
   wc.lpszClassName = L"Velkor.FakeWebView2";
   RegisterClassExW(&wc);
   hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  g_depth = &depth_;
+  g_nested = &nested_loops;
 }
 
 Runtime& Runtime::get() {
@@ -338,9 +586,22 @@ Runtime& Runtime::get() {
   return *r;
 }
 
-void Runtime::later(std::function<void()> f) {
-  g_later.push_back(std::move(f));
-  PostMessageW(hwnd_, kLater, 0, 0);
+void Runtime::later(std::function<void()> f, DWORD ms) {
+  if (ms == 0) {
+    g_later.push_back(std::move(f));
+    PostMessageW(hwnd_, kLater, 0, 0);
+    return;
+  }
+  UINT_PTR id = g_next_timer++;
+  g_timed[id] = std::move(f);
+  SetTimer(hwnd_, id, ms, nullptr);
+}
+
+void Runtime::in_handler(const std::function<void()>& f) {
+  ++depth_;
+  PostMessageW(hwnd_, kProbe, 0, 0);
+  f();
+  --depth_;
 }
 
 bool Runtime::pump_until(const std::function<bool()>& pred, DWORD ms) {
@@ -357,7 +618,7 @@ bool Runtime::pump_until(const std::function<bool()>& pred, DWORD ms) {
   return true;
 }
 
-void Runtime::reset() {
+void Runtime::release_handlers() {
   auto release = [](auto& list) {
     for (auto* h : list) h->Release();
     list.clear();
@@ -367,19 +628,87 @@ void Runtime::reset() {
   release(on_frame_navigation);
   release(on_new_window);
   release(on_message);
+  release(on_process_failed);
+  release(on_key);
+  release(on_context_menu);
+}
+
+void Runtime::reset() {
+  release_handlers();
   g_later.clear();
+  for (auto& [id, f] : g_timed) KillTimer(hwnd_, id);
+  g_timed.clear();
   calls.clear();
   knobs = Knobs{};
   view = nullptr;
   view_ready = false;
   on_loaded = nullptr;
+  documents.clear();
+  nested_loops = 0;
+  suspended = false;
+  visible = true;
+  ++generation;  // whatever an earlier test made is gone
+  scripts_in_place = 0;
+  current_uri.clear();
+}
+
+void Runtime::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  std::vector<ICoreWebView2ProcessFailedEventHandler*> handlers = on_process_failed;
+  for (auto* h : handlers) h->AddRef();
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    ++generation;
+    release_handlers();
+    view = nullptr;
+    view_ready = false;
+    scripts_in_place = 0;
+  }
+  later([handlers, kind] {
+    for (auto* h : handlers) {
+      auto* args = new ProcessFailedArgs(kind);
+      Runtime::get().in_handler([&] { h->Invoke(nullptr, args); });
+      args->Release();
+      h->Release();
+    }
+  });
+}
+
+std::vector<std::wstring> Runtime::context_menu(bool editable) {
+  auto* items = new MenuItems;
+  items->names = editable ? std::vector<std::wstring>{L"emoji", L"undo", L"cut", L"copy", L"paste", L"selectAll",
+                                                      L"spellCheck", L"inspectElement"}
+                          : std::vector<std::wstring>{L"back", L"reload", L"saveAs", L"print", L"inspectElement"};
+  auto* args = new MenuArgs(editable, items);
+  // Raised only while the default menus are on; off, no menu shows and no event comes.
+  const std::wstring last = [&] {
+    std::wstring s;
+    for (const auto& c : calls)
+      if (c.rfind(L"settings ", 0) == 0) s = c;
+    return s;
+  }();
+  const bool menus_on = last.find(L"menus=1") != std::wstring::npos;
+  std::vector<std::wstring> out;
+  if (menus_on) {
+    for (auto* h : std::vector(on_context_menu)) in_handler([&] { h->Invoke(view, args); });
+    if (!args->handled) out = items->names;
+  }
+  args->Release();
+  items->Release();
+  return out;
+}
+
+bool Runtime::key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT vk) {
+  auto* args = new KeyArgs(kind, vk);
+  for (auto* h : std::vector(on_key)) in_handler([&] { h->Invoke(nullptr, args); });
+  bool handled = args->handled;
+  args->Release();
+  return handled;
 }
 
 fake::Response Runtime::request(const std::wstring& uri) {
   fake::Response out;
   for (auto* h : std::vector(on_request)) {
     auto* args = new RequestArgs(uri);
-    h->Invoke(view, args);
+    in_handler([&] { h->Invoke(view, args); });
     if (args->response) {
       out = static_cast<ResponseObject*>(args->response)->data;
       args->Release();
@@ -392,7 +721,7 @@ fake::Response Runtime::request(const std::wstring& uri) {
 
 bool Runtime::navigation_allowed(const std::wstring& uri, bool frame) {
   auto* args = new NavigationArgs(uri);
-  for (auto* h : std::vector(frame ? on_frame_navigation : on_navigation)) h->Invoke(view, args);
+  for (auto* h : std::vector(frame ? on_frame_navigation : on_navigation)) in_handler([&] { h->Invoke(view, args); });
   bool ok = !args->cancelled;
   args->Release();
   return ok;
@@ -400,7 +729,7 @@ bool Runtime::navigation_allowed(const std::wstring& uri, bool frame) {
 
 bool Runtime::new_window_handled(const std::wstring& uri) {
   auto* args = new NewWindowArgs(uri);
-  for (auto* h : std::vector(on_new_window)) h->Invoke(view, args);
+  for (auto* h : std::vector(on_new_window)) in_handler([&] { h->Invoke(view, args); });
   bool handled = args->handled;
   args->Release();
   return handled;
@@ -408,7 +737,7 @@ bool Runtime::new_window_handled(const std::wstring& uri) {
 
 void Runtime::post_message(const std::wstring& source, const std::wstring& text) {
   auto* args = new MessageArgs(source, text);
-  for (auto* h : std::vector(on_message)) h->Invoke(view, args);
+  for (auto* h : std::vector(on_message)) in_handler([&] { h->Invoke(view, args); });
   args->Release();
 }
 
@@ -420,18 +749,29 @@ HRESULT version_string(LPWSTR* out) {
   return S_OK;
 }
 
-HRESULT create_environment(PCWSTR user_data, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+HRESULT create_environment(PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
+                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   Runtime& rt = Runtime::get();
   rt.user_data = user_data ? user_data : L"";
   rt.calls.push_back(L"environment " + rt.user_data);
+  LPWSTR language = nullptr;
+  if (options && SUCCEEDED(options->get_Language(&language)) && language) {
+    rt.calls.push_back(L"language " + std::wstring(language));
+    CoTaskMemFree(language);
+  }
   done->AddRef();
   rt.later([done] {
     Runtime& rt = Runtime::get();
-    if (FAILED(rt.knobs.environment)) {
-      done->Invoke(rt.knobs.environment, nullptr);
+    HRESULT hr = rt.knobs.environment;
+    if (!rt.knobs.environment_failures.empty()) {
+      hr = rt.knobs.environment_failures.front();
+      rt.knobs.environment_failures.pop_front();
+    }
+    if (FAILED(hr)) {
+      rt.in_handler([&] { done->Invoke(hr, nullptr); });
     } else {
       auto* env = new Environment;
-      done->Invoke(S_OK, env);
+      rt.in_handler([&] { done->Invoke(S_OK, env); });
       env->Release();
     }
     done->Release();

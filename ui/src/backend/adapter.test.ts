@@ -83,14 +83,56 @@ describe('native adapter', () => {
 describe('host detection', () => {
   const win = (search: string, bridge?: unknown) =>
     ({ navigator: { userAgent: 'Mozilla/5.0 (X11; Linux x86_64)' }, location: { search }, __VELKOR__: bridge }) as never;
+  const native = (w: never) => {
+    const h = detectHost(w);
+    if (h.mode === 'missing') throw new Error('no bridge');
+    return h;
+  };
 
   it('uses the bridge when injected and the demo otherwise', async () => {
     expect(detectHost(win('', fakeBridge().bridge)).mode).toBe('native');
-    const demo = detectHost(win(''));
+    const demo = native(win(''));
     expect(demo.mode).toBe('demo');
     expect((await demo.backend.bootstrap()).dev_mode).toBe(false);
-    expect((await detectHost(win('?dev')).backend.bootstrap()).dev_mode).toBe(true);
-    expect((await detectHost(win('?x=1&dev=0')).backend.bootstrap()).dev_mode).toBe(true);
+    expect((await native(win('?dev')).backend.bootstrap()).dev_mode).toBe(true);
+    expect((await native(win('?x=1&dev=0')).backend.bootstrap()).dev_mode).toBe(true);
     expect(demo.shell.isWindows).toBe(false);
+  });
+
+  // Inside the program a missing bridge is a fault to show and log, never the demo.
+  it.each([
+    ['https://velkor.localhost/index.html', 'missing', 'windows'],
+    ['velkor://app/index.html', 'missing', 'gtk'],
+    ['http://velkor.localhost/index.html', 'demo', 'windows'],
+    ['https://velkor.localhost.example.com/', 'demo', 'windows'],
+    ['http://localhost:5173/?dev', 'demo', 'gtk'],
+    ['file:///C:/velkor/index.html', 'demo', 'windows'],
+  ])('%s without a bridge: %s', (href, mode, channel) => {
+    const url = new URL(href);
+    const posted: unknown[] = [];
+    const post = vi.fn(function (this: unknown, m: string) {
+      posted.push(this);
+      return m;
+    });
+    const view = { postMessage: post };
+    const w = {
+      navigator: { userAgent: 'Mozilla/5.0 (Windows NT 10.0)' },
+      location: { href, search: url.search, protocol: url.protocol, hostname: url.hostname },
+      ...(channel === 'windows' ? { chrome: { webview: view } } : { webkit: { messageHandlers: { velkor: view } } }),
+    };
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const host = detectHost(w as never);
+    expect(host.mode).toBe(mode);
+    expect((w as { __VELKOR_DEMO__?: unknown }).__VELKOR_DEMO__ === undefined).toBe(mode === 'missing');
+    if (mode === 'missing') {
+      // The log line goes through the view's raw channel, called on its own object.
+      expect(post).toHaveBeenCalledTimes(1);
+      expect(JSON.parse(post.mock.calls[0][0] as string)).toEqual({ velkorNoBridge: href });
+      expect(posted[0]).toBe(view);
+      expect(error).toHaveBeenCalled();
+    } else {
+      expect(post).not.toHaveBeenCalled();
+    }
+    error.mockRestore();
   });
 });

@@ -39,6 +39,7 @@ describe('injected bridge', () => {
     expect(win.__VELKOR__.platform).toBe(platform);
     const host = detectHost(win as never);
     expect(host.mode).toBe('native');
+    if (host.mode === 'missing') return;
     expect(host.shell.isWindows).toBe(isWindows);
   });
 
