@@ -84,7 +84,7 @@ function useNow(period = 15000) {
   return now;
 }
 
-export function selectionCoverEntry(s: RootState) {
+export function selectionCoverEntry(s: Pick<RootState, 'selection'>) {
   const sel = s.selection!;
   return sel.kind === 'game' ? sel.game : { slug: 'custom', name: sel.name, bannerUrl: '' };
 }
