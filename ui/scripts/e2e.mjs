@@ -781,8 +781,9 @@ test('obfuscated marks, lost echoes and the latency history fit both window size
       dev_configs: { value: [{ id: 7, name: latin, country: 'NL', conf, obfuscated: true }] },
     },
   });
-  await screen(page, 'games');
-  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  // a stored game and server: the start is one press from playing
+  await screen(page, 'connection');
+  await page.getByTitle('تغییر سرور').click();
   await screen(page, 'servers');
   await page.waitForFunction(() => !document.querySelector('.pill.testing'));
   // a second pass gives each answering server a history of two medians

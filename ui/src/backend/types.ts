@@ -178,6 +178,8 @@ export interface Preferences {
   startAtLogin: boolean;
   /** Started that way, it connects the last selection to the last server. */
   connectOnStart: boolean;
+  /** The tray tells of a drop, a give-up and a reconnect that worked. */
+  notifications: boolean;
 }
 
 export const DEFAULT_PREFERENCES: Preferences = {
@@ -186,6 +188,7 @@ export const DEFAULT_PREFERENCES: Preferences = {
   failover: false,
   startAtLogin: false,
   connectOnStart: false,
+  notifications: true,
 };
 
 export interface BackendEvents {

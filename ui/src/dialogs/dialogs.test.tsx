@@ -188,11 +188,25 @@ describe('settings dialog', () => {
   });
 });
 
+describe('the engine row', () => {
+  it.each([
+    ['never installed', { installed: false, path: null, version: 'not installed', serviceRunning: false }, 'نصب نشده — با اولین اتصال نصب می‌شود', 'نصب موتور'],
+    ['installed but broken', { installed: false, path: 'C:/x', version: '1.0', serviceRunning: false }, 'نیازمند تعمیر — نسخهٔ فعلی: 1.0', 'آماده‌سازی / تعمیر'],
+  ] as const)('%s', async (_n, status, text, button) => {
+    const backend = new DemoBackend({ dev: true });
+    backend.engineStatus = async () => ({ ...status });
+    render(<SettingsDialog ctl={new RootController(backend, demoShell(''))} account={null} />);
+    await waitFor(() => expect(document.querySelector('.setting-body')!.textContent).toContain(text));
+    expect(screen.getByRole('button', { name: button })).toBeTruthy();
+  });
+});
+
 describe('preference switches', () => {
   it.each([
     ['ترافیک IPv6 برنامه‌ها هم از تونل', 'ipv6ThroughTunnel', true],
     ['اتصال به بهترین سرور بعدی در صورت خطا', 'failover', false],
     ['اجرا هنگام ورود به سیستم', 'startAtLogin', false],
+    ['اعلان قطع و وصل شدن', 'notifications', true],
   ] as const)('%s stores %s alone, from its default %s', async (label, key, initial) => {
     const backend = new DemoBackend({ dev: true });
     const set = vi.spyOn(backend, 'setPreferences');
