@@ -37,9 +37,9 @@ describe('update dialog', () => {
     expect(screen.getByText('در حال دریافت…')).toBeTruthy();
     u.emit({ event: 'Started', contentLength: 1000 });
     u.emit({ event: 'Progress', chunkLength: 333 });
-    expect(screen.getByText('33%')).toBeTruthy();
+    expect(screen.getByText('۳۳٪')).toBeTruthy();
     u.emit({ event: 'Progress', chunkLength: 900 });
-    expect(screen.getByText('100%')).toBeTruthy();
+    expect(screen.getByText('۱۰۰٪')).toBeTruthy();
     u.emit({ event: 'Finished' });
     expect(screen.getByText('در حال نصب و راه‌اندازی مجدد…')).toBeTruthy();
     await act(async () => u.finish());
