@@ -18,7 +18,10 @@ function Card({ entry, selected, onPress, app }: { entry: Game; selected: boolea
           {selected && <IconCheck size={14} strokeWidth={3} />}
         </span>
       </span>
-      <span class="card-name">{entry.name}</span>
+      {/* its own direction, so a long Latin name is cut at its end; the whole name on hover */}
+      <span class="card-name" dir="auto" title={entry.name}>
+        {entry.name}
+      </span>
     </button>
   );
 }
