@@ -22,7 +22,7 @@
       ping_host: { value: 31 },
       probe_host: { value: { median: 31, jitter: 2, loss: 0, samples: [30, 32, 31, 33] } },
       engine_status: { value: { installed: true, path: '/x', version: '3.4.8.1', serviceRunning: true } },
-      get_preferences: { value: { autoReconnect: true, ipv6ThroughTunnel: true, failover: false, startAtLogin: false, connectOnStart: false } },
+      get_preferences: { value: { autoReconnect: true, ipv6ThroughTunnel: true, failover: false, startAtLogin: false, connectOnStart: false, notifications: true } },
       save_selection: { value: null },
       connect: { value: 'connected' },
       disconnect: { value: null },

@@ -200,7 +200,7 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
           <Figure
             cls={cls ? `lat-${cls}` : ''}
             icon={<IconPulse />}
-            value={latest != null ? <><span class="ltr num">{toFa(latest)}</span><small>ms</small></> : '…'}
+            value={latest != null ? <><span class="ltr num">{toFa(latest)}</span><small>ms</small></> : failures > 0 ? 'بی‌پاسخ' : '…'}
             caption={(live ? 'پینگ لحظه‌ای' : 'پینگ سرور') + (latest != null ? ` — ${latencyWord(latest)}` : '')}
           />
           <Figure icon={<IconWaves />} value={samples.length ? <><span class="ltr num">{toFa(jit)}</span><small>ms</small></> : '…'} caption={live ? 'نوسان (جیتر)' : 'نوسان سرور'} />
