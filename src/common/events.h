@@ -21,6 +21,8 @@ class TrayStatus {
   // Tooltip while a dropped tunnel is being brought back. Hosts with a tray say so; one
   // without a text of its own shows the tunnel as down, which it is meanwhile.
   virtual void set_tray_reconnecting() { set_tray_status(false); }
+  // A connect the core started itself (the tray's, the one at start) is under way.
+  virtual void set_tray_connecting() {}
   // Shows, un-minimises and focuses the main window when there is one.
   virtual void show_main_window() = 0;
 };

@@ -14,6 +14,7 @@ struct Preferences {
   bool failover = false;            // a failed connect tries the next best server once
   bool start_at_login = false;      // an autostart entry starts the program in the tray
   bool connect_on_start = false;    // started that way, connect the last selection
+  bool notifications = true;        // the tray tells of a drop, a give-up and a return
 
   bool operator==(const Preferences&) const = default;
 };
@@ -29,6 +30,7 @@ inline constexpr PreferenceKey kPreferenceKeys[] = {
     {"failover", &Preferences::failover},
     {"startAtLogin", &Preferences::start_at_login},
     {"connectOnStart", &Preferences::connect_on_start},
+    {"notifications", &Preferences::notifications},
 };
 
 // {"autoReconnect": bool, ...} in the order of kPreferenceKeys.
