@@ -689,11 +689,13 @@ test('the screen tells the truth: Latin names whole, focus on the new screen, th
   await native(page, url, {
     table: {
       get_servers: { value: servers },
+      get_settings: { value: { token: null, last_game_id: 1, last_app_ids: [14, 15, 19, 21], last_server_id: 7, custom_name: null, custom_exe: null, launch_minimized_hint: true } },
       dev_configs: { value: [{ id: 7, name: latin, country: 'NL', conf }] },
     },
   });
-  await screen(page, 'games');
-  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  // a stored game and server: the start is one press from playing
+  await screen(page, 'connection');
+  await page.getByTitle('تغییر سرور').click();
   await screen(page, 'servers');
   const row = page.locator('.server-row', { hasText: 'Amsterdam' });
   assert.equal(await text(row.locator('.server-loc')), '[2001:db8::1]:51820');
