@@ -179,8 +179,9 @@ test('first run: game and Discord, measured servers, engine setup, connect and d
   await shot(page, '04-connected');
 
   await page.getByRole('button', { name: 'قطع اتصال' }).click();
-  await page.waitForSelector('.toast.bad');
-  assert.equal(await text(page.locator('.toast')), 'اتصال قطع شد');
+  // asked for: said plainly, not in the red of a drop
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'اتصال قطع شد');
+  assert.equal(await page.locator('.toast.bad').count(), 0);
   assert.equal(await text(page.locator('.status-title')), 'آمادهٔ اتصال');
   assert.equal(await page.locator('.live-badge').count(), 0);
   await page.waitForTimeout(300);
