@@ -111,7 +111,7 @@ describe('settings dialog', () => {
     backend.diagnosticsPath = async () => Promise.reject('unknown command');
     const ctl = new RootController(backend, demoShell(''));
     render(<SettingsDialog ctl={ctl} account={acc} />);
-    await screen.findByText('آماده‌سازی / تعمیر');
+    await screen.findByText('نصب موتور');
     expect(screen.queryByText('گزارش‌های اتصال')).toBeNull();
     expect(document.querySelector('.setting-note')?.textContent ?? null).toBe(note);
   });
