@@ -361,7 +361,7 @@ def drag_on_page(s, wid, css, dx, dy):
     xdotool("mouseup", 1)
 
 
-TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT = "نمایش پنجره", "قطع اتصال", "خروج"
+TRAY_SHOW, TRAY_CONNECT, TRAY_DISCONNECT, TRAY_QUIT = "نمایش پنجره", "اتصال به آخرین سرور", "قطع اتصال", "خروج"
 
 
 def tray_texts():
@@ -741,7 +741,8 @@ def scenario_tray(server):
         if host.proc:
             wait_until(lambda: any(menu.dest in r for r in host.registered), 10, "item registered with the tray host")
         assert menu.title() == "Velkor — قطع", menu.title()
-        assert set(menu.items()) == {TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT}, menu.items()
+        # Nothing is up: the menu offers a connect, never a stop.
+        assert set(menu.items()) == {TRAY_SHOW, TRAY_CONNECT, TRAY_QUIT}, menu.items()
         assert menu.text_direction() == "rtl"  # Persian labels, laid out right to left
 
         # "Disconnect" while connected: the engine disconnects and drops the profile, the page
@@ -749,6 +750,7 @@ def scenario_tray(server):
         connect_from_page(s, box)
         assert os.path.exists(tunnel_up)
         wait_until(lambda: menu.title() == "Velkor — متصل", 5, "tray status connected: %s" % menu.title())
+        wait_until(lambda: set(menu.items()) == {TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT}, 5, "menu for a connected tunnel")
         seen = len(sim_calls(state))
         menu.click(TRAY_DISCONNECT)
         s.wait(disconnected, 15, "page shows disconnected after the tray's disconnect")
@@ -756,10 +758,8 @@ def scenario_tray(server):
         assert sim_calls(state)[seen:] == engine_reset, sim_calls(state)[seen:]
         assert not os.path.exists(tunnel_up)
         wait_until(lambda: menu.title() == "Velkor — قطع", 5, "tray status disconnected: %s" % menu.title())
-        # Again with nothing connected: the same reset, and the program and its page stay.
-        seen = len(sim_calls(state))
-        menu.click(TRAY_DISCONNECT)
-        wait_until(lambda: sim_calls(state)[seen:] == engine_reset, 10, "second reset")
+        # With nothing connected there is nothing to stop: the menu offers the connect again.
+        wait_until(lambda: set(menu.items()) == {TRAY_SHOW, TRAY_CONNECT, TRAY_QUIT}, 5, "menu for no tunnel")
         assert process_alive(pid)
         assert s.js(disconnected) and s.js("return location.href").startswith("velkor://app/")
 
