@@ -483,13 +483,11 @@ def scenario_window(server):
                 set(document.querySelector('.configs-page.editor input.input'), 'Loopback test');
                 set(document.querySelector('.configs-page.editor textarea'), arguments[0]);""", WG_CONF)
         screenshot("configs-editor")
+        # A save goes straight to the servers, where the new one is measured.
         s.click(".configs-page.editor .editor-actions .btn.primary")
-        s.wait("return [...document.querySelectorAll('.config-row')].some(r => r.textContent.includes('Loopback test'))",
-               10, "saved configuration listed")
+        s.wait("return !!document.querySelector('.servers-page')", 10, "servers screen after the save")
         stored = json.load(open(os.path.join(box.data, "dev-configs.json"), encoding="utf-8"))
         assert any(c.get("name") == "Loopback test" for c in stored), stored
-        screenshot("configs")
-        s.click(".configs-page .page-head .icon-btn.back")
         s.wait("""return [...document.querySelectorAll('.server-list [role=listitem], .server-list button')]
                   .some(r => r.textContent.includes('Loopback test') && r.querySelector('.num'))""",
                20, "server listed with a measured latency")
