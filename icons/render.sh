@@ -19,5 +19,15 @@ render() {
 }
 render 128 128x128.png
 render 256 128x128@2x.png
+# The tray's icon per tunnel state: the mark with a state badge, drawn where players glance
+# from a full-screen game (green up, amber connecting or reconnecting, red down).
+badge() {
+  svg "<circle cx=\"49\" cy=\"49\" r=\"13\" fill=\"#0b0f1a\"/><circle cx=\"49\" cy=\"49\" r=\"9.5\" fill=\"$1\"/>" >"$t/badge.svg"
+  convert -background none -density 96 "$t/badge.svg" -resize 64x64 "$t/badge.png"
+  convert 128x128.png -resize 64x64 "$t/badge.png" -compose over -composite "PNG32:$2"
+}
+badge '#22c55e' tray-connected.png
+badge '#f59e0b' tray-connecting.png
+badge '#ef4444' tray-down.png
 # The Windows program's icon: every size the shell asks for, from the large picture.
 convert 128x128@2x.png -define icon:auto-resize=256,64,48,32,24,16 velkor.ico

@@ -72,14 +72,14 @@ std::optional<tunnel::ConnectRequest> last_selection_request(const store::Settin
   } else if (const api::Game* game = s.last_game_id ? find_game(*s.last_game_id) : nullptr) {
     apps.add(programs_of(*game));
     domains.add(game->route_domains);
-  } else {
-    return std::nullopt;
   }
+  // Companion apps alone (game id 0) are a selection too.
   for (auto id : s.last_app_ids)
     if (const api::Game* app = find_game(id)) {
       apps.add(programs_of(*app));
       domains.add(app->route_domains);
     }
+  if (apps.text().empty()) return std::nullopt;
   return tunnel::ConnectRequest{*s.last_server_id, apps.text(), domains.text()};
 }
 
@@ -129,11 +129,38 @@ Task<void> connect_on_start(Context& ctx) {
     co_return;
   }
   logging::info("autostart.connect", "server_id=" + std::to_string(request->server_id));
+  ctx.tray.set_tray_connecting();
   tunnel::ConnectEnv env = connect_env(ctx);
   std::optional<tunnel::FailoverReport> moved;
   auto r = co_await tunnel::connect(env, std::move(*request), &moved);
   if (!r) logging::warn("autostart.connect_failure", r.error());
   else if (moved) remember_server(ctx, moved->server_id);
+}
+
+Task<void> tray_connect(Context& ctx) {
+  auto request = last_selection_request(ctx.state.settings.copy());
+  if (!request) {
+    logging::info("tray.connect_skipped", "reason=no_selection");
+    ctx.tray.show_main_window();
+    co_return;
+  }
+  ctx.state.engine_probe.start(ctx.runtime.blocking_pool());
+  bool ready = co_await ctx.runtime.blocking([&ctx] { return engine_ready(ctx); });
+  if (!ready) {
+    logging::info("tray.connect_skipped", "reason=engine_not_ready");
+    ctx.tray.show_main_window();
+    co_return;
+  }
+  logging::info("tray.connect", "server_id=" + std::to_string(request->server_id));
+  // The page follows the tunnel by its events: it shows this connect as it shows its own.
+  tunnel::emit_tunnel_state(ctx.events, tunnel::TunnelState::connecting);
+  ctx.tray.set_tray_connecting();
+  tunnel::ConnectEnv env = connect_env(ctx);
+  auto r = co_await tunnel::connect(env, std::move(*request));
+  if (!r) {
+    logging::warn("tray.connect_failure", r.error());
+    ctx.tray.set_tray_status(false);
+  }
 }
 
 }  // namespace velkor::app

@@ -21,11 +21,16 @@ Result<void> apply_autostart(const Config& config, bool on);
 void refresh_autostart(Context& ctx);
 
 // The last selection's programs and route domains joined as the page joins them, to
-// the last server; nothing when there is no game or no server to connect.
+// the last server; nothing when there is no server, or no game, custom program or
+// companion app to route.
 std::optional<tunnel::ConnectRequest> last_selection_request(const store::Settings& settings);
 
 // Started by the entry with "connect on start" on: once the engine is ready, the
 // last selection connects to the last server through the connect command's path.
 Task<void> connect_on_start(Context& ctx);
+
+// The tray's "connect to the last server": the same connect, asked for now. With nothing
+// to connect, or no ready engine, the window opens instead, where the page says why.
+Task<void> tray_connect(Context& ctx);
 
 }  // namespace velkor::app

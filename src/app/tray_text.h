@@ -7,6 +7,7 @@ namespace velkor::app {
 
 inline constexpr const char* kTrayConnected = "Velkor — متصل";
 inline constexpr const char* kTrayDisconnected = "Velkor — قطع";
+inline constexpr const char* kTrayConnecting = "Velkor — در حال اتصال…";
 inline constexpr const char* kTrayReconnecting = "Velkor — در حال اتصال مجدد…";
 
 // Disconnected, and why.

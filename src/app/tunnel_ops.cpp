@@ -1,6 +1,8 @@
 #include "app/tunnel_ops.h"
 
 #include "log/log.h"
+#include "app/autostart.h"
+#include "store/settings.h"
 #include "tunnel/reset.h"
 #include "wiresock/engine.h"
 
@@ -42,6 +44,20 @@ std::function<void()> tray_disconnect_job(Context& ctx) {
 }
 
 void tray_quit(Context& ctx) { reset_tunnel(ctx); }
+
+void spawn_tray_connect(Context& ctx) {
+  asio::co_spawn(ctx.runtime.pool(), tray_connect(ctx), [](std::exception_ptr e) {
+    if (e) log_unexpected("tray_connect", e);
+  });
+}
+
+bool take_close_notice(Context& ctx) {
+  auto s = ctx.state.settings.lock();
+  if (!s->launch_minimized_hint) return false;
+  s->launch_minimized_hint = false;
+  store::save_settings(*s);
+  return true;
+}
 
 Task<void> reset_left_tunnel(Context& ctx) {
   auto& slot = ctx.state.connect_process;

@@ -29,5 +29,9 @@ std::function<void()> tray_disconnect_job(Context& ctx);
 Task<void> reset_left_tunnel(Context& ctx);
 // Tray "quit": reset without an event; the caller then ends the program.
 void tray_quit(Context& ctx);
+// Tray "connect to the last server": started on the core's pool, answered by events.
+void spawn_tray_connect(Context& ctx);
+// The window closed into the tray: true only the first time ever, which is then recorded.
+bool take_close_notice(Context& ctx);
 
 }  // namespace velkor::app

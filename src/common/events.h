@@ -27,6 +27,8 @@ class TrayStatus {
     (void)why;
     set_tray_status(false);
   }
+  // A connect the core started itself (the tray's, the one at start) is under way.
+  virtual void set_tray_connecting() {}
   // Shows, un-minimises and focuses the main window when there is one.
   virtual void show_main_window() = 0;
 };

@@ -2,9 +2,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/engine_setup.h"
@@ -12,7 +14,7 @@
 #include "app/wake.h"
 #include "app/host.h"
 #include "app/protocol.h"
-#include "app/tray_text.h"
+#include "app/tray_model.h"
 #include "app/tunnel_ops.h"
 #include "common/json.h"
 #include "platform/paths.h"
@@ -36,23 +38,58 @@ class Output {
   std::mutex m_;
 };
 
+// Reports the tray as the window shell draws it: a "tray_tooltip" line for each status
+// the core sets, "tray_state" (state, icon, menu) when that changes, and
+// "tray_notification" for each notification shown.
 class HeadlessShell : public velkor::EventSink, public velkor::TrayStatus {
  public:
   explicit HeadlessShell(Output& out) : out_(out) {}
   void emit(const std::string& event, const json& payload) override {
     out_.line(json{{"event", event}, {"payload", payload}});
+    std::lock_guard g(m_);
+    after(tray_.on_event(event, payload), false);
   }
   void set_tray_status(bool connected) override {
-    out_.line(json{{"tray_tooltip", connected ? velkor::app::kTrayConnected : velkor::app::kTrayDisconnected}});
+    std::lock_guard g(m_);
+    after(tray_.set_connected(connected), true);
   }
-  void set_tray_reconnecting() override { out_.line(json{{"tray_tooltip", velkor::app::kTrayReconnecting}}); }
+  void set_tray_reconnecting() override {
+    std::lock_guard g(m_);
+    after(tray_.set_reconnecting(), true);
+  }
+  void set_tray_connecting() override {
+    std::lock_guard g(m_);
+    after(tray_.set_connecting(), true);
+  }
   void set_tray_problem(const std::string& why) override {
-    out_.line(json{{"tray_tooltip", velkor::app::tray_problem_text(why)}});
+    std::lock_guard g(m_);
+    after(tray_.set_problem(why), true);
   }
-  void show_main_window() override {}
+  void show_main_window() override { out_.line(json{{"window", "shown"}}); }
+  // The window's close: the first one says the program stays in the tray.
+  void window_closed(bool first) {
+    std::lock_guard g(m_);
+    if (first) notify(velkor::app::kept_in_tray_notice());
+  }
+  void notifications_from(std::function<bool()> on) { notifications_on_ = std::move(on); }
 
  private:
+  void after(const std::optional<velkor::app::TrayNotice>& notice, bool tooltip) {
+    if (tooltip) out_.line(json{{"tray_tooltip", tray_.tooltip()}});
+    json report = velkor::app::tray_report(tray_);
+    if (report != last_) out_.line(json{{"tray_state", report}});
+    last_ = std::move(report);
+    if (notice) notify(*notice);
+  }
+  void notify(const velkor::app::TrayNotice& n) {
+    if (!notifications_on_ || notifications_on_()) out_.line(json{{"tray_notification", velkor::app::notice_report(n)}});
+  }
+
   Output& out_;
+  std::mutex m_;
+  velkor::app::TrayModel tray_;
+  json last_;
+  std::function<bool()> notifications_on_;
 };
 
 // Counts task commands still running, so the end of input waits for their answers.
@@ -124,6 +161,7 @@ int main(int argc, char** argv) {
   Output out;
   HeadlessShell shell(out);
   auto core = velkor::app::start_core(shell, shell, config);
+  shell.notifications_from([&core] { return core->state.preferences.copy().notifications; });
   auto& dispatcher = core->dispatcher;
   InFlight inflight;
 
@@ -147,6 +185,8 @@ int main(int argc, char** argv) {
       // The tunnel stop waits for the direct commands sent before it, as in the window.
       if (req.name == "show") shell.show_main_window();
       else if (req.name == "disconnect") dispatcher.in_order(velkor::app::tray_disconnect_job(core->ctx));
+      else if (req.name == "connect") velkor::app::spawn_tray_connect(core->ctx);
+      else if (req.name == "close") shell.window_closed(velkor::app::take_close_notice(core->ctx));
       else if (req.name == "quit") {
         dispatcher.in_order([&core] { velkor::app::tray_quit(core->ctx); });
         break;

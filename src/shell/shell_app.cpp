@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <future>
 
-#include "app/tray_text.h"
 #include "app/tunnel_ops.h"
 #include "log/log.h"
 #include "platform/process.h"
@@ -17,6 +16,12 @@
 
 namespace velkor::shell {
 namespace {
+
+// The tray's picture for a state the model names ("connected", "connecting", "down").
+std::string_view tray_icon_png(const std::string& icon) {
+  auto png = shell_resource("tray-" + icon + ".png");
+  return png.empty() ? shell_resource("icon-256.png") : png;
+}
 
 std::string content_security_policy(const std::string& api_base) {
   return "default-src 'self'; img-src 'self' data: https: " + api_base +
@@ -136,8 +141,13 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
   // that could not make its tray ends instead of going on unseen.
   window_->on_close_requested([this] {
     ensure_tray();
-    if (tray_) window_->hide();
-    else quit(0);
+    if (!tray_) return quit(0);
+    window_->hide();
+    // The first close ever says where the program went, once.
+    if (app::take_close_notice(core_->ctx) && core_->ctx.state.preferences.copy().notifications) {
+      const auto n = app::kept_in_tray_notice();
+      tray_->notify(n.title, n.body);
+    }
   });
   // Logoff or shutdown ends the program without a quit: the tunnel goes down first.
   window_->on_session_end([this] { end_session(); });
@@ -176,20 +186,24 @@ Result<void> ShellApp::open(app::Core& core, std::unique_ptr<SingleInstance> ins
 Result<void> ShellApp::make_tray() {
   TrayOptions t;
   t.id = "main";
-  t.status_text = tray_text_;
-  t.icon_png = shell_resource("icon-256.png");
-  t.items = {{"show", "نمایش پنجره"}, {"disconnect", "قطع اتصال"}, {"quit", "خروج"}};
+  t.status_text = tray_model_.tooltip();
+  tray_icon_ = tray_model_.icon();
+  t.icon_png = tray_icon_png(tray_icon_);
+  for (auto& e : tray_model_.items()) t.items.push_back({e.id, e.label});
   t.on_activate = [this] { show_main_window(); };
-  t.on_item = [this](const std::string& id) {
-    if (id == "show") show_main_window();
-    else if (id == "disconnect") core_->dispatcher.in_order(app::tray_disconnect_job(core_->ctx));
-    else if (id == "quit") quit(0);
-  };
+  t.on_item = [this](const std::string& id) { tray_item(id); };
   auto tray = create_tray(std::move(t));
   if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
   startup_mark("tray");
   return {};
+}
+
+void ShellApp::tray_item(const std::string& id) {
+  if (id == "show") show_main_window();
+  else if (id == "connect") app::spawn_tray_connect(core_->ctx);
+  else if (id == "disconnect") core_->dispatcher.in_order(app::tray_disconnect_job(core_->ctx));
+  else if (id == "quit") quit(0);
 }
 
 void ShellApp::ensure_tray() {
@@ -200,9 +214,17 @@ void ShellApp::ensure_tray() {
   }
 }
 
-void ShellApp::set_tray_text(const char* text) {
-  tray_text_ = text;
-  if (tray_) tray_->set_status_text(tray_text_);
+void ShellApp::show_tray(const std::optional<app::TrayNotice>& notice) {
+  if (!tray_) return;
+  tray_->set_status_text(tray_model_.tooltip());
+  if (tray_icon_ != tray_model_.icon()) {
+    tray_icon_ = tray_model_.icon();
+    tray_->set_icon(tray_icon_png(tray_icon_), "velkor-tray-" + tray_icon_);
+    std::vector<TrayItem> items;
+    for (auto& e : tray_model_.items()) items.push_back({e.id, e.label});
+    tray_->set_items(std::move(items));
+  }
+  if (notice && core_->ctx.state.preferences.copy().notifications) tray_->notify(notice->title, notice->body);
 }
 
 int ShellApp::run() {
@@ -288,20 +310,26 @@ void ShellApp::restart_now(const std::function<void()>& failed) {
 }
 
 void ShellApp::emit(const std::string& event, const json& payload) {
-  if (live_.load()) bridge_->emit(event, payload);
+  if (!live_.load()) return;
+  bridge_->emit(event, payload);
+  if (event == "tunnel-state" || event == "tunnel-lost")
+    if (Window* w = live_.load()) w->dispatch([this, event, payload] { show_tray(tray_model_.on_event(event, payload)); });
 }
 
 void ShellApp::set_tray_status(bool connected) {
-  if (Window* w = live_.load())
-    w->dispatch([this, connected] { set_tray_text(connected ? app::kTrayConnected : app::kTrayDisconnected); });
+  if (Window* w = live_.load()) w->dispatch([this, connected] { show_tray(tray_model_.set_connected(connected)); });
 }
 
 void ShellApp::set_tray_reconnecting() {
-  if (Window* w = live_.load()) w->dispatch([this] { set_tray_text(app::kTrayReconnecting); });
+  if (Window* w = live_.load()) w->dispatch([this] { show_tray(tray_model_.set_reconnecting()); });
+}
+
+void ShellApp::set_tray_connecting() {
+  if (Window* w = live_.load()) w->dispatch([this] { show_tray(tray_model_.set_connecting()); });
 }
 
 void ShellApp::set_tray_problem(const std::string& why) {
-  if (Window* w = live_.load()) w->dispatch([this, text = app::tray_problem_text(why)] { set_tray_text(text.c_str()); });
+  if (Window* w = live_.load()) w->dispatch([this, why] { show_tray(tray_model_.set_problem(why)); });
 }
 
 void ShellApp::show_main_window() {

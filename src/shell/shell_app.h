@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/host.h"
-#include "app/tray_text.h"
+#include "app/tray_model.h"
 #include "common/events.h"
 #include "common/result.h"
 #include "shell/instance.h"
@@ -57,6 +57,7 @@ class ShellApp final : public EventSink, public TrayStatus {
   void set_tray_status(bool connected) override;
   void set_tray_reconnecting() override;
   void set_tray_problem(const std::string& why) override;
+  void set_tray_connecting() override;
   void show_main_window() override;
 
  private:
@@ -66,7 +67,9 @@ class ShellApp final : public EventSink, public TrayStatus {
   bool on_page_message(std::string_view message);
   Result<void> make_tray();          // main thread
   void ensure_tray();                // main thread: the tray, unless it exists or failed
-  void set_tray_text(const char* text);  // main thread: kept for a tray made later
+  // main thread: the model's state onto the tray (kept for a tray made later), and its notice
+  void show_tray(const std::optional<app::TrayNotice>& notice);
+  void tray_item(const std::string& id);  // main thread
 
   app::Core* core_ = nullptr;
   std::unique_ptr<update::Updater> updater_;
@@ -76,7 +79,8 @@ class ShellApp final : public EventSink, public TrayStatus {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<SingleInstance> instance_;
   bool tray_failed_ = false;
-  std::string tray_text_ = app::kTrayDisconnected;
+  app::TrayModel tray_model_;  // main thread
+  std::string tray_icon_;       // the icon the tray shows now
   bool ready_probe_ = false;
   std::atomic<Window*> live_{nullptr};  // set once window and bridge exist
 };

@@ -29,6 +29,13 @@ class Tray {
   virtual ~Tray() = default;
   // The text the tray host shows for the icon (a tooltip where the host has one).
   virtual void set_status_text(const std::string& text) = 0;
+  // The picture for the tunnel's state (a PNG); icon_name names it where the host loads by name.
+  virtual void set_icon(std::string_view png, const std::string& icon_name) = 0;
+  // Replaces the menu.
+  virtual void set_items(std::vector<TrayItem> items) = 0;
+  // A notification from the icon: the tray's balloon on Windows, the desktop's on Linux.
+  // Best effort: a host without notifications shows nothing.
+  virtual void notify(const std::string& title, const std::string& body) = 0;
 };
 
 // After init_platform(), on the main thread.

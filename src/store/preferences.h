@@ -15,6 +15,7 @@ struct Preferences {
   bool start_at_login = false;      // an autostart entry starts the program in the tray
   bool connect_on_start = false;    // started that way, connect the last selection
   bool kill_switch = false;         // the chosen programs are blocked while the tunnel is not up
+  bool notifications = true;        // the tray tells of a drop, a give-up and a return
 
   bool operator==(const Preferences&) const = default;
 };
@@ -31,6 +32,7 @@ inline constexpr PreferenceKey kPreferenceKeys[] = {
     {"startAtLogin", &Preferences::start_at_login},
     {"connectOnStart", &Preferences::connect_on_start},
     {"killSwitch", &Preferences::kill_switch},
+    {"notifications", &Preferences::notifications},
 };
 
 // {"autoReconnect": bool, ...} in the order of kPreferenceKeys.

@@ -41,7 +41,7 @@ TEST(ConnectOnStart, OnlyAnEntryStartWithThePreferenceAndAReadyEngineConnects) {
       auto info = rig.core->call("session_info")["ok"];
       EXPECT_EQ(info["state"], "connected");
       EXPECT_EQ(info["server_id"], rig.server_id);
-      EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — متصل"});
+      EXPECT_EQ(rig.tooltips(), (std::vector<std::string>{"Velkor — در حال اتصال…", "Velkor — متصل"}));
       // The programs as the page would join them: the game's, then Steam's, each once.
       const std::string apps = platform::kIsWindows ? "dota2.exe, steam.exe, steamwebhelper.exe, steamservice.exe"
                                                      : "dota2, steam";

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // get_preferences with every other preference at its default.
 std::string prefs_json(bool auto_reconnect) {
   return std::string(R"({"autoReconnect":)") + (auto_reconnect ? "true" : "false") +
-         R"(,"ipv6ThroughTunnel":true,"failover":false,"startAtLogin":false,"connectOnStart":false,"killSwitch":false})";
+         R"(,"ipv6ThroughTunnel":true,"failover":false,"startAtLogin":false,"connectOnStart":false,"killSwitch":false,"notifications":true})";
 }
 
 const std::string kInterval = "VELKOR_TEST_WATCH_INTERVAL_MS=200";
@@ -436,7 +436,7 @@ TEST(Watch, PreferenceIsStoredAndCheckedLikeTheOtherDataFiles) {
   ASSERT_TRUE(rig.core->call("set_preferences", {{"autoReconnect", false}}).contains("ok"));
   auto file = rig.machine.data() / "preferences.json";
   EXPECT_EQ(testing::read_text(file), "{\n  \"autoReconnect\": false,\n  \"ipv6ThroughTunnel\": true,\n  \"failover\": false,\n"
-                                      "  \"startAtLogin\": false,\n  \"connectOnStart\": false,\n  \"killSwitch\": false\n}");
+                                      "  \"startAtLogin\": false,\n  \"connectOnStart\": false,\n  \"killSwitch\": false,\n  \"notifications\": true\n}");
 #ifndef _WIN32  // mode bits; Windows access lists are the platform suite's to check
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);

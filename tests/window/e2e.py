@@ -361,7 +361,7 @@ def drag_on_page(s, wid, css, dx, dy):
     xdotool("mouseup", 1)
 
 
-TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT = "نمایش پنجره", "قطع اتصال", "خروج"
+TRAY_SHOW, TRAY_CONNECT, TRAY_DISCONNECT, TRAY_QUIT = "نمایش پنجره", "اتصال به آخرین سرور", "قطع اتصال", "خروج"
 
 
 def tray_texts():
@@ -483,13 +483,11 @@ def scenario_window(server):
                 set(document.querySelector('.configs-page.editor input.input'), 'Loopback test');
                 set(document.querySelector('.configs-page.editor textarea'), arguments[0]);""", WG_CONF)
         screenshot("configs-editor")
+        # A save goes straight to the servers, where the new one is measured.
         s.click(".configs-page.editor .editor-actions .btn.primary")
-        s.wait("return [...document.querySelectorAll('.config-row')].some(r => r.textContent.includes('Loopback test'))",
-               10, "saved configuration listed")
+        s.wait("return !!document.querySelector('.servers-page')", 10, "servers screen after the save")
         stored = json.load(open(os.path.join(box.data, "dev-configs.json"), encoding="utf-8"))
         assert any(c.get("name") == "Loopback test" for c in stored), stored
-        screenshot("configs")
-        s.click(".configs-page .page-head .icon-btn.back")
         s.wait("""return [...document.querySelectorAll('.server-list [role=listitem], .server-list button')]
                   .some(r => r.textContent.includes('Loopback test') && r.querySelector('.num'))""",
                20, "server listed with a measured latency")
@@ -776,7 +774,8 @@ def scenario_tray(server):
         if host.proc:
             wait_until(lambda: any(menu.dest in r for r in host.registered), 10, "item registered with the tray host")
         assert menu.title() == "Velkor — قطع", menu.title()
-        assert set(menu.items()) == {TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT}, menu.items()
+        # Nothing is up: the menu offers a connect, never a stop.
+        assert set(menu.items()) == {TRAY_SHOW, TRAY_CONNECT, TRAY_QUIT}, menu.items()
         assert menu.text_direction() == "rtl"  # Persian labels, laid out right to left
 
         # "Disconnect" while connected: the engine disconnects and drops the profile, the page
@@ -784,6 +783,7 @@ def scenario_tray(server):
         connect_from_page(s, box)
         assert os.path.exists(tunnel_up)
         wait_until(lambda: menu.title() == "Velkor — متصل", 5, "tray status connected: %s" % menu.title())
+        wait_until(lambda: set(menu.items()) == {TRAY_SHOW, TRAY_DISCONNECT, TRAY_QUIT}, 5, "menu for a connected tunnel")
         seen = len(sim_calls(state))
         menu.click(TRAY_DISCONNECT)
         s.wait(disconnected, 15, "page shows disconnected after the tray's disconnect")
@@ -791,10 +791,8 @@ def scenario_tray(server):
         assert sim_calls(state)[seen:] == engine_reset, sim_calls(state)[seen:]
         assert not os.path.exists(tunnel_up)
         wait_until(lambda: menu.title() == "Velkor — قطع", 5, "tray status disconnected: %s" % menu.title())
-        # Again with nothing connected: the same reset, and the program and its page stay.
-        seen = len(sim_calls(state))
-        menu.click(TRAY_DISCONNECT)
-        wait_until(lambda: sim_calls(state)[seen:] == engine_reset, 10, "second reset")
+        # With nothing connected there is nothing to stop: the menu offers the connect again.
+        wait_until(lambda: set(menu.items()) == {TRAY_SHOW, TRAY_CONNECT, TRAY_QUIT}, 5, "menu for no tunnel")
         assert process_alive(pid)
         assert s.js(disconnected) and s.js("return location.href").startswith("velkor://app/")
 

@@ -153,7 +153,7 @@ test('first run: game and Discord, measured servers, engine setup, connect and d
   assert.match(await text(rows.nth(0)), /پیشنهادی/);
   assert.match(await text(rows.nth(0).locator('.pill')), /[۰-۹]+\s*ms/);
   assert.match(await text(rows.nth(5)), /هلسینکی/);
-  assert.equal(await text(rows.nth(5).locator('.pill')), '—');
+  assert.equal(await text(rows.nth(5).locator('.pill')), 'بی‌پاسخ');
   await shot(page, '02-servers');
 
   await rows.nth(0).click();
@@ -179,8 +179,9 @@ test('first run: game and Discord, measured servers, engine setup, connect and d
   await shot(page, '04-connected');
 
   await page.getByRole('button', { name: 'قطع اتصال' }).click();
-  await page.waitForSelector('.toast.bad');
-  assert.equal(await text(page.locator('.toast')), 'اتصال قطع شد');
+  // asked for: said plainly, not in the red of a drop
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'اتصال قطع شد');
+  assert.equal(await page.locator('.toast.bad').count(), 0);
   assert.equal(await text(page.locator('.status-title')), 'آمادهٔ اتصال');
   assert.equal(await page.locator('.live-badge').count(), 0);
   await page.waitForTimeout(300);
@@ -214,12 +215,7 @@ test('dev flag: configurations become servers, deleting the connected one discon
   await page.getByPlaceholder('مثلاً آلمان — فرانکفورت').fill('آلمان — آزمایشی');
   await page.locator('select').selectOption('DE');
   await save.click();
-  await page.waitForSelector('.config-row');
-  assert.equal(await error.count(), 0);
-  assert.match(await text(page.locator('.config-row')), /de-test\.velkor\.example:51820/);
-  await shot(page, '07-configs');
-
-  await page.getByRole('button', { name: 'بازگشت' }).click();
+  // a save goes to the servers, where the new one is
   await screen(page, 'servers');
   const row = page.locator('.server-row');
   assert.equal(await row.count(), 1);
@@ -233,8 +229,11 @@ test('dev flag: configurations become servers, deleting the connected one discon
   await page.locator('.step', { hasText: 'سرور' }).click();
   await page.getByRole('button', { name: 'کانفیگ‌ها' }).click();
   await screen(page, 'configs');
+  assert.match(await text(page.locator('.config-row')), /de-test\.velkor\.example:51820/);
+  await shot(page, '07-configs');
   await page.getByRole('button', { name: 'حذف' }).click();
-  await page.waitForSelector('.toast.bad');
+  // deleted once the few seconds to take it back are over
+  await page.waitForSelector('.toast.bad', { timeout: 20000 });
   assert.equal(await text(page.locator('.toast')), 'اتصال قطع شد');
   await page.getByText('هنوز کانفیگی اضافه نشده — با دکمهٔ «افزودن کانفیگ» شروع کنید.').waitFor();
   assert.equal(await page.locator('.live-badge').count(), 0);
@@ -288,7 +287,7 @@ test('settings dialog: engine repair, log folder, referral code', async ({ page,
   await screen(page, 'games');
   await page.getByRole('button', { name: 'تنظیمات' }).click();
   const dlg = page.getByRole('dialog', { name: 'تنظیمات' });
-  await dlg.getByText('نیازمند تعمیر — نسخهٔ فعلی: not installed').waitFor();
+  await dlg.getByText('نصب نشده — با اولین اتصال نصب می‌شود').waitFor();
   await dlg.getByText('مرورگر — گزارش‌ها در کنسول توسعه‌دهنده ثبت می‌شوند').waitFor();
   assert.equal(await text(dlg.locator('.referral')), 'VKDEMO123');
   assert.match(await text(dlg.locator('.setting-note')), /^2 دعوت ثبت‌شده — با خرید دوستتان، 30 روز پلن plus هدیه می‌گیرید\.$/);
@@ -304,7 +303,7 @@ test('settings dialog: engine repair, log folder, referral code', async ({ page,
     /^Velkor demo\nplatform: browser\nengine: not installed \(not ready, service stopped\)\ncopied: \d{4}-.+Z\n\nlog: empty\n$/,
   );
   await shot(page, '13-settings');
-  await dlg.getByRole('button', { name: 'آماده‌سازی / تعمیر' }).click();
+  await dlg.getByRole('button', { name: 'نصب موتور' }).click();
   await page.waitForSelector('.dialog.centred');
   assert.equal(await page.getByRole('dialog', { name: 'تنظیمات' }).count(), 0);
   // the finished dialog closes by itself after 1.2 s
@@ -446,8 +445,8 @@ test('dialogs from the keyboard: focus moves in, stays in, Escape closes, focus 
   await page.getByRole('button', { name: 'تنظیمات' }).focus();
   await page.keyboard.press('Enter');
   // the button exists once the engine's status has come back
-  await page.getByRole('button', { name: 'آماده‌سازی / تعمیر' }).waitFor();
-  await tabTo(page, 'آماده‌سازی / تعمیر');
+  await page.getByRole('button', { name: 'نصب موتور' }).waitFor();
+  await tabTo(page, 'نصب موتور');
   await page.keyboard.press('Enter');
   await page.locator('.dialog.centred').waitFor();
   await page.waitForTimeout(50);
@@ -691,11 +690,13 @@ test('the screen tells the truth: Latin names whole, focus on the new screen, th
   await native(page, url, {
     table: {
       get_servers: { value: servers },
+      get_settings: { value: { token: null, last_game_id: 1, last_app_ids: [14, 15, 19, 21], last_server_id: 7, custom_name: null, custom_exe: null, launch_minimized_hint: true } },
       dev_configs: { value: [{ id: 7, name: latin, country: 'NL', conf }] },
     },
   });
-  await screen(page, 'games');
-  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  // a stored game and server: the start is one press from playing
+  await screen(page, 'connection');
+  await page.getByTitle('تغییر سرور').click();
   await screen(page, 'servers');
   const row = page.locator('.server-row', { hasText: 'Amsterdam' });
   assert.equal(await text(row.locator('.server-loc')), '[2001:db8::1]:51820');
@@ -781,8 +782,9 @@ test('obfuscated marks, lost echoes and the latency history fit both window size
       dev_configs: { value: [{ id: 7, name: latin, country: 'NL', conf, obfuscated: true }] },
     },
   });
-  await screen(page, 'games');
-  await page.getByRole('button', { name: /ادامه به انتخاب سرور/ }).click();
+  // a stored game and server: the start is one press from playing
+  await screen(page, 'connection');
+  await page.getByTitle('تغییر سرور').click();
   await screen(page, 'servers');
   await page.waitForFunction(() => !document.querySelector('.pill.testing'));
   // a second pass gives each answering server a history of two medians

@@ -8,7 +8,7 @@
       bootstrap: { value: { logged_in: true, connected: false, engine_installed: true, dev_mode: true } },
       check_backend: { value: true },
       get_settings: {
-        value: { token: null, last_game_id: 1, last_app_ids: [14, 15, 19, 21], last_server_id: 7, custom_name: null, custom_exe: null, launch_minimized_hint: true },
+        value: { token: null, last_game_id: 1, last_app_ids: [14, 15, 19, 21], last_server_id: null, custom_name: null, custom_exe: null, launch_minimized_hint: true },
       },
       get_servers: { value: [{ id: 7, name: 'آلمان — آزمایشی', location: '127.0.0.1:51820', country: 'DE', endpointHost: '127.0.0.1' }] },
       session_info: { value: { state: 'disconnected', since: null, server_id: null, endpoint_host: null } },
@@ -22,7 +22,7 @@
       ping_host: { value: 31 },
       probe_host: { value: { median: 31, jitter: 2, loss: 0, samples: [30, 32, 31, 33] } },
       engine_status: { value: { installed: true, path: '/x', version: '3.4.8.1', serviceRunning: true } },
-      get_preferences: { value: { autoReconnect: true, ipv6ThroughTunnel: true, failover: false, startAtLogin: false, connectOnStart: false } },
+      get_preferences: { value: { autoReconnect: true, ipv6ThroughTunnel: true, failover: false, startAtLogin: false, connectOnStart: false, notifications: true } },
       save_selection: { value: null },
       connect: { value: 'connected' },
       disconnect: { value: null },

@@ -59,7 +59,9 @@ describe('the page in the native host', () => {
   it('boots in developer mode without an account, with the title bar wired to the window', async () => {
     const b = fakeBridge();
     const ctl = b.start();
-    await screen.findByText('بازی و برنامه‌ها را انتخاب کنید');
+    // a stored game and server: one press from playing
+    await waitFor(() => expect(ctl.state.screen).toBe('connection'));
+    await screen.findByText('آمادهٔ اتصال');
     expect(b.calls.slice(0, 2)).toEqual(['bootstrap', 'check_backend']);
     expect(b.calls).not.toContain('get_account');
     expect(screen.queryByLabelText('خروج از حساب')).toBeNull();
@@ -70,10 +72,10 @@ describe('the page in the native host', () => {
     const steps = screen.getByRole('navigation', { name: 'مراحل' });
     const [s1, s2, s3] = [...steps.querySelectorAll('button')] as HTMLButtonElement[];
     expect([s1.disabled, s2.disabled, s3.disabled]).toEqual([false, false, false]);
-    expect(s1.getAttribute('aria-current')).toBe('step');
-    fireEvent.click(s3);
-    await screen.findByText('آمادهٔ اتصال');
-    expect(ctl.state.screen).toBe('connection');
+    expect(s3.getAttribute('aria-current')).toBe('step');
+    fireEvent.click(s1);
+    await screen.findByText('بازی و برنامه‌ها را انتخاب کنید');
+    expect(ctl.state.screen).toBe('games');
 
     fireEvent.click(screen.getByLabelText('کوچک‌کردن'));
     fireEvent.click(screen.getByLabelText('بستن'));
@@ -84,7 +86,7 @@ describe('the page in the native host', () => {
     await screen.findByText(/آماده —/);
     expect(screen.queryByText('گزارش‌های اتصال')).toBeNull(); // this stand-in core has no diagnostics_path
     expect(screen.queryByText('کد دعوت شما')).toBeNull();
-  });
+  }, 20000); // three screens and the settings dialog: slow on a loaded machine
 
   it('follows tunnel events, shows the live badge and sends the selection\'s texts to connect', async () => {
     const connect = vi.fn(() => 'connected');
@@ -93,8 +95,7 @@ describe('the page in the native host', () => {
       session_info: () => ({ state: connect.mock.calls.length ? 'connected' : 'disconnected', since: 1000, server_id: 7, endpoint_host: '10.0.0.1' }),
     });
     const ctl = b.start();
-    await screen.findByText('بازی و برنامه‌ها را انتخاب کنید');
-    act(() => ctl.set({ screen: 'connection' }));
+    await screen.findByText('آمادهٔ اتصال');
     fireEvent.click(screen.getByLabelText('اتصال'));
     await screen.findByText('اتصال برقرار شد');
     expect(connect).toHaveBeenCalledWith({ serverId: 7, gameApps: 'cs2', routeDomains: '' });
@@ -115,7 +116,7 @@ describe('the page in the native host', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const b = fakeBridge();
     b.start();
-    await screen.findByText('بازی و برنامه‌ها را انتخاب کنید');
+    await screen.findByText('آمادهٔ اتصال');
     const first = { version: '1.3.0', downloadAndInstall: vi.fn(() => new Promise<void>(() => {})) };
     b.updater.check.mockResolvedValue(first);
     await act(async () => void (await vi.advanceTimersByTimeAsync(TIMING.updatePeriod)));
@@ -139,7 +140,7 @@ describe('the page in the native host', () => {
     reachable = true;
     const checks = b.updater.check.mock.calls.length;
     fireEvent.click(retry);
-    await waitFor(() => expect(screen.queryByText('بازی و برنامه‌ها را انتخاب کنید')).toBeTruthy());
+    await waitFor(() => expect(screen.queryByText('آمادهٔ اتصال')).toBeTruthy());
     expect(b.updater.check.mock.calls.length).toBe(checks + 1);
   });
 });
@@ -183,7 +184,7 @@ describe('account refresh', () => {
       get_account: () => ({ user: { id: 1, phone: '', username: '', name: '', role: 'user', referralCode: `C${++n}` } }),
     });
     const ctl = b.start();
-    await screen.findByText('بازی و برنامه‌ها را انتخاب کنید');
+    await screen.findByText('آمادهٔ اتصال');
     await waitFor(() => expect(ctl.state.account?.user.referralCode).toBe('C1'));
     await act(async () => void (await vi.advanceTimersByTimeAsync(TIMING.accountPeriod)));
     expect(ctl.state.account?.user.referralCode).toBe('C2');

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Host } from './backend/host';
-import { RootController } from './controller';
+import { hasRoute, RootController } from './controller';
 import { TitleBar } from './components/TitleBar';
 import { Spinner } from './components/Drawings';
 import { GamesScreen } from './screens/Games';
@@ -74,7 +74,7 @@ export function App({ host, controller }: { host?: Host; controller?: RootContro
       content = <ConfigsScreen ctl={ctl} />;
       break;
     case 'connection':
-      content = s.selection && s.selectedServer ? <ConnectionScreen s={s} ctl={ctl} /> : null;
+      content = hasRoute(s) && s.selectedServer ? <ConnectionScreen s={s} ctl={ctl} /> : null;
       break;
   }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { RootController, RUNNING_DETAIL } from './controller';
+import { hasRoute, pendingRoute, RootController, RUNNING_DETAIL } from './controller';
 import { DemoBackend } from './backend/demo';
 import { demoShell } from './backend/host';
 import type { PendingUpdate, SelectionSave, Settings, Shell } from './backend/types';
@@ -10,7 +10,8 @@ const flush = async (n = 20) => {
 };
 
 function setup(opts: { dev?: boolean; native?: boolean; update?: PendingUpdate | null } = {}) {
-  const backend = new DemoBackend({ dev: !!opts.dev, speed: 1e6, random: () => 0.5 });
+  // A returning player: a game and a server stored.
+  const backend = new DemoBackend({ dev: !!opts.dev, speed: 1e6, random: () => 0.5, settings: { last_server_id: 1 } });
   const shell: Shell = { ...demoShell('linux'), native: !!opts.native, checkUpdate: vi.fn(async () => opts.update ?? null) };
   const ctl = new RootController(backend, shell);
   return { backend, shell, ctl };
@@ -27,7 +28,7 @@ describe('boot', () => {
   it('lands on games with the demo selection, apps of kind "app" only, and measured servers', async () => {
     const { ctl } = setup();
     ctl.start();
-    await until(() => ctl.state.screen === 'games' && !ctl.state.pingTesting);
+    await until(() => ctl.state.screen === 'connection' && !ctl.state.pingTesting);
     const s = ctl.state;
     expect(s.selection).toMatchObject({ kind: 'game', game: { id: 1 } });
     expect(s.selectedApps.map((a) => a.id)).toEqual([20]);
@@ -50,7 +51,7 @@ describe('boot', () => {
     expect(ctl.state).toMatchObject({ screen: 'boot', updateFoundAtBoot: true, bootBusy: false });
     await ctl.continueWithCurrent();
     expect(bootstrap).toHaveBeenCalledTimes(1);
-    expect(ctl.state).toMatchObject({ screen: 'games', pendingUpdate: null, updateDialogOpen: false, bootBusy: false });
+    expect(ctl.state).toMatchObject({ screen: 'connection', pendingUpdate: null, updateDialogOpen: false, bootBusy: false });
     ctl.dispose();
   });
 
@@ -190,7 +191,7 @@ describe('connecting', () => {
   async function ready(dev = false) {
     const t = setup({ dev });
     t.ctl.start();
-    await until(() => t.ctl.state.screen === 'games');
+    await until(() => t.ctl.state.screen === 'connection');
     t.backend.engineInstalled = true;
     return t;
   }
@@ -207,7 +208,8 @@ describe('connecting', () => {
     expect(connect.mock.calls[0][2]).toContain('*.discord.gg');
     expect(ctl.state).toMatchObject({ tunnelState: 'connected', since: backend.since, toast: { message: 'اتصال برقرار شد', bad: false } });
     await ctl.power();
-    expect(ctl.state).toMatchObject({ tunnelState: 'disconnected', since: null, toast: { message: 'اتصال قطع شد', bad: true } });
+    // asked for: a plain message, not the red one of a drop
+    expect(ctl.state).toMatchObject({ tunnelState: 'disconnected', since: null, toast: { message: 'اتصال قطع شد', bad: false } });
   });
 
   it('reports a tunnel the core does not confirm', async () => {
@@ -223,9 +225,9 @@ describe('connecting', () => {
   const FAILOVER = { state: 'connected', serverId: 3, failedServerId: 1, failure: 'دست‌دهی کامل نشد: handshake timeout' } as const;
   it.each([
     ['a plain answer', 'connected', 1, { server: 1, message: 'اتصال برقرار شد' }],
-    ['the failover answer', FAILOVER, 3, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', detail: 'آلمان — فرانکفورت: دست‌دهی کامل نشد: handshake timeout', saved: 3 }],
-    ['the failover answer, the core naming no server', FAILOVER, null, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', detail: 'آلمان — فرانکفورت: دست‌دهی کامل نشد: handshake timeout', saved: 3 }],
-    ['the failover answer without a failure text', { ...FAILOVER, failure: '' }, 3, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', saved: 3 }],
+    ['the failover answer', FAILOVER, 3, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', detail: 'آلمان — فرانکفورت: دست‌دهی کامل نشد: handshake timeout' }],
+    ['the failover answer, the core naming no server', FAILOVER, null, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد', detail: 'آلمان — فرانکفورت: دست‌دهی کامل نشد: handshake timeout' }],
+    ['the failover answer without a failure text', { ...FAILOVER, failure: '' }, 3, { server: 3, message: 'اتصال به ترکیه — استانبول برقرار شد' }],
     ['the failover answer naming the chosen server', { ...FAILOVER, serverId: 1 }, 1, { server: 1, message: 'اتصال برقرار شد' }],
     ['an object naming no server', { state: 'connected' }, 1, { server: 1, message: 'اتصال برقرار شد' }],
     ['an object of another state', { state: 'disconnected' }, 1, { server: 1, message: 'برقراری اتصال ناموفق بود', down: true }],
@@ -243,8 +245,9 @@ describe('connecting', () => {
     expect(ctl.state.tunnelState).toBe('down' in want ? 'disconnected' : 'connected');
     expect(ctl.state.toast).toMatchObject({ message: want.message, bad: 'down' in want || 'warn' in want });
     expect(ctl.state.toast?.detail).toBe('detail' in want ? want.detail : undefined);
+    // the failover's server is the tunnel's, never stored over the player's own choice
     const saved = save.mock.calls.map((c) => (c as unknown[] as [SelectionSave])[0].serverId).filter((id) => id != null);
-    expect(saved).toEqual('saved' in want ? [want.saved] : []);
+    expect(saved).toEqual([]);
   });
 
   it('shows the core\'s message when connect fails', async () => {
@@ -290,7 +293,7 @@ describe('failures and a dropped tunnel', () => {
   async function connected() {
     const t = setup();
     t.ctl.start();
-    await until(() => t.ctl.state.screen === 'games');
+    await until(() => t.ctl.state.screen === 'connection');
     t.backend.engineInstalled = true;
     await t.ctl.power();
     expect(t.ctl.state.tunnelState).toBe('connected');
@@ -309,7 +312,7 @@ describe('failures and a dropped tunnel', () => {
     expect(ctl.state).toMatchObject({ screen: 'offline', bootBusy: true });
     answer(true);
     await retry;
-    expect(ctl.state).toMatchObject({ screen: 'games', bootBusy: false });
+    expect(ctl.state).toMatchObject({ screen: 'connection', bootBusy: false });
   });
 
   it('keeps a failed connect or install on the screen until the next attempt', async () => {
@@ -347,14 +350,14 @@ describe('failures and a dropped tunnel', () => {
     expect(connect).not.toHaveBeenCalled();
   });
 
-  it('shows a reconnect with its attempt, lets the power button stop it, and toasts nothing for that stop', async () => {
+  it('shows a reconnect with its attempt, lets the power button stop it, and toasts that stop as asked for', async () => {
     const { ctl, backend } = await connected();
     const drop = backend.dropTunnel(5);
     expect(ctl.state).toMatchObject({ tunnelState: 'connecting', since: null, reconnect: { attempt: 1, max: 6 } });
     await ctl.power();
     await drop;
     expect(ctl.state).toMatchObject({ tunnelState: 'disconnected', reconnect: null });
-    expect(ctl.state.toast?.message).not.toBe('اتصال قطع شد');
+    expect(ctl.state.toast).toMatchObject({ message: 'اتصال قطع شد', bad: false });
     expect(backend.tunnel).toBe('disconnected');
   });
 
@@ -378,7 +381,7 @@ describe('the screen follows the tunnel', () => {
   async function connected() {
     const t = setup();
     t.ctl.start();
-    await until(() => t.ctl.state.screen === 'games');
+    await until(() => t.ctl.state.screen === 'connection');
     t.backend.engineInstalled = true;
     return t;
   }
@@ -460,5 +463,96 @@ describe('the screen follows the tunnel', () => {
     await attempt;
     expect(t.ctl.state).toMatchObject({ tunnelState: 'disconnected', failure: null });
     t.ctl.dispose();
+  });
+});
+
+describe('picks made while connected', () => {
+  async function connectedWith(slug: string) {
+    const t = setup();
+    t.ctl.start();
+    await until(() => t.ctl.state.screen === 'connection');
+    t.backend.engineInstalled = true;
+    t.ctl.pickGame(t.ctl.state.games.find((g) => g.slug === slug)!);
+    await t.ctl.power();
+    expect(t.ctl.state.tunnelState).toBe('connected');
+    const connect = vi.spyOn(t.backend, 'connect');
+    const save = vi.spyOn(t.backend, 'saveSelection');
+    return { ...t, connect, save, game: (s: string) => t.ctl.state.games.find((g) => g.slug === s)! };
+  }
+
+  it('keeps the chips on what the tunnel carries until applied, then reconnects with the new list and stores it', async () => {
+    const { ctl, connect, save, game } = await connectedWith('cs2');
+    ctl.pickGame(game('dota2'));
+    ctl.toggleApp(game('discord'));
+    expect(ctl.state.routed?.selection).toMatchObject({ game: { slug: 'cs2' } });
+    expect(pendingRoute(ctl.state, false)).toBe(true);
+    expect(connect).not.toHaveBeenCalled();
+    // stored now, the next start would claim Dota 2 is routed
+    expect(save).not.toHaveBeenCalled();
+
+    await ctl.applyRoute();
+    expect(connect).toHaveBeenCalledTimes(1);
+    expect(connect.mock.calls[0][1]).toContain('dota2');
+    expect(connect.mock.calls[0][1]).toContain('discord');
+    expect(connect.mock.calls[0][1]).not.toContain('cs2');
+    expect(ctl.state.routed?.selection).toMatchObject({ game: { slug: 'dota2' } });
+    expect(pendingRoute(ctl.state, false)).toBe(false);
+    expect(ctl.state.toast?.message).toBe('اتصال با انتخاب تازه دوباره برقرار شد');
+    expect(save).toHaveBeenCalledWith(expect.objectContaining({ gameId: game('dota2').id }));
+  });
+
+  it('picking the same server again applies pending picks; putting them back leaves the tunnel alone', async () => {
+    const t = await connectedWith('cs2');
+    t.ctl.toggleApp(t.game('discord'));
+    t.ctl.toggleApp(t.game('discord'));
+    expect(pendingRoute(t.ctl.state, false)).toBe(false);
+    t.ctl.pickServer(t.ctl.state.selectedServer!);
+    expect(t.connect).not.toHaveBeenCalled();
+
+    t.ctl.pickGame(t.game('rust'));
+    t.ctl.discardRoute();
+    expect(t.ctl.state.selection).toMatchObject({ game: { slug: 'cs2' } });
+    expect(pendingRoute(t.ctl.state, false)).toBe(false);
+
+    t.ctl.pickGame(t.game('rust'));
+    t.ctl.pickServer(t.ctl.state.selectedServer!);
+    await until(() => t.ctl.state.tunnelState === 'connected' && t.connect.mock.calls.length === 1);
+    expect(t.connect.mock.calls[0][1]).toContain('RustClient');
+  });
+
+  it('a stop stores the picks made meanwhile; a tunnel brought up by the tray carries the stored ones', async () => {
+    const t = await connectedWith('cs2');
+    t.ctl.pickGame(t.game('rust'));
+    await t.ctl.power();
+    expect(t.save).toHaveBeenLastCalledWith(expect.objectContaining({ gameId: t.game('rust').id }));
+    // the tray's connect: no connect of the page's own, the core up on the stored picks
+    t.ctl.onTunnelState('connecting');
+    t.ctl.onTunnelState('connected');
+    expect(t.ctl.state.routed?.selection).toMatchObject({ game: { slug: 'rust' } });
+    expect(t.ctl.state.toast?.bad).toBe(false);
+  });
+});
+
+describe('companion apps alone', () => {
+  it('connect with only the apps\' programs, stored as no game, and come back that way', async () => {
+    const t = setup();
+    t.ctl.start();
+    await until(() => t.ctl.state.screen === 'connection');
+    t.backend.engineInstalled = true;
+    const connect = vi.spyOn(t.backend, 'connect');
+    const save = vi.spyOn(t.backend, 'saveSelection');
+    t.ctl.clearGame();
+    expect(save).toHaveBeenLastCalledWith({ appIds: [20], gameId: 0 });
+    expect(hasRoute(t.ctl.state)).toBe(true);
+    await t.ctl.power();
+    expect(connect.mock.calls[0][1]).toBe('Battle.net.exe, Battle.net Helper.exe, Agent.exe');
+    expect(t.ctl.state.tunnelState).toBe('connected');
+
+    const next = new RootController(t.backend, t.shell);
+    await next.boot();
+    expect(next.state).toMatchObject({ selection: null, screen: 'connection', routed: { selection: null } });
+    expect(next.state.selectedApps.map((a) => a.id)).toEqual([20]);
+    t.ctl.dispose();
+    next.dispose();
   });
 });

@@ -3,7 +3,7 @@ import type {
 } from './backend/types';
 import { errorText } from './backend/types';
 import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
-import { gameAppsText, joinList, routeDomainsText, splitList, type Selection } from './lib/lists';
+import { gameAppsText, joinList, routeDomainsText, sameRoute, splitList, type Route, type Selection } from './lib/lists';
 import { isStale, orderServers, probeResult, withHistory, type History, type Pings } from './lib/ping';
 import { mark } from './lib/marks';
 
@@ -55,6 +55,8 @@ export interface RootState {
   installedIds: number[];
   /** Every installed game the launchers name, for a custom pick. */
   foundGames: FoundGame[];
+  /** What the tunnel carries while it is up; the picks may differ until they are applied. */
+  routed: Route | null;
 }
 
 export const initialState = (): RootState => ({
@@ -63,7 +65,7 @@ export const initialState = (): RootState => ({
   pingTesting: false, pingOrder: [], history: {}, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
   pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false, failure: null, reconnect: null,
   installedIds: [], foundGames: [],
-  disconnecting: false, lost: null,
+  disconnecting: false, lost: null, routed: null,
 });
 
 export const TIMING = {
@@ -73,6 +75,17 @@ export const TIMING = {
   toast: 3600,
   setupDoneClose: 1200,
 };
+
+/** A game, a custom program or companion apps alone: something to route. */
+export function hasRoute(s: Pick<RootState, 'selection' | 'selectedApps'>): boolean {
+  return s.selection != null || s.selectedApps.length > 0;
+}
+
+/** Games or apps picked while the tunnel is up that it does not carry yet. */
+export function pendingRoute(s: Pick<RootState, 'tunnelState' | 'routed' | 'selection' | 'selectedApps'>, isWindows: boolean): boolean {
+  if (s.tunnelState !== 'connected' || !s.routed) return false;
+  return !sameRoute(s.routed, { selection: s.selection, apps: s.selectedApps }, isWindows);
+}
 
 export function isBlocked(s: Pick<RootState, 'devMode' | 'account'>): boolean {
   return !s.devMode && !s.account?.subscription?.active;
@@ -223,6 +236,7 @@ export class RootController {
       let savedCustom = this.state.savedCustom;
       if (custom.length) savedCustom = { name: settings.custom_name || custom[0], exes: custom };
       let selection: Selection | null = null;
+      // Companion apps alone are a route too; the stored "no game" is an empty game id.
       if (custom.length && !settings.last_game_id) selection = { kind: 'custom', name: savedCustom!.name, exes: custom };
       else {
         const g = games.find((x) => x.id === settings.last_game_id);
@@ -230,15 +244,18 @@ export class RootController {
       }
       let selectedServer = servers.find((s) => s.id === settings.last_server_id) ?? null;
       this.set({ games, servers, selectedApps, savedCustom, selection, selectedServer });
+      const ready = selectedServer != null && hasRoute({ selection, selectedApps });
       if (info.state === 'connected') {
         const server = servers.find((s) => s.id === info.server_id) ?? selectedServer;
         if (server) selectedServer = server;
+        // Picks made while connected are stored only once applied: the stored ones are the tunnel's.
         this.set({
-          tunnelState: 'connected', since: info.since, selectedServer,
-          screen: server && selection ? 'connection' : 'games',
+          tunnelState: 'connected', since: info.since, selectedServer, routed: { selection, apps: selectedApps },
+          screen: server && hasRoute({ selection, selectedApps }) ? 'connection' : 'games',
         });
       } else {
-        this.set({ screen: 'games' });
+        // A returning player with a stored pick is one press from playing.
+        this.set({ screen: ready ? 'connection' : 'games' });
       }
     } catch {
       if (this.devModeCopy) {
@@ -285,7 +302,7 @@ export class RootController {
   async signOut(): Promise<void> {
     this.set({ signOutConfirmOpen: false });
     await this.backend.logout().catch(() => {});
-    this.set({ account: null, selection: null, selectedApps: [], selectedServer: null, tunnelState: 'disconnected', since: null, screen: 'login' });
+    this.set({ account: null, selection: null, selectedApps: [], selectedServer: null, tunnelState: 'disconnected', since: null, routed: null, screen: 'login' });
   }
 
   // ---- updates ----
@@ -324,18 +341,22 @@ export class RootController {
     const prev = this.state.tunnelState;
     const reconnecting = this.state.reconnect;
     const stopping = this.state.disconnecting;
-    if (w === 'disconnected' && (prev === 'connected' || (reconnecting && !stopping))) this.toast('اتصال قطع شد', true);
+    // A stop the user asked for says so itself, in a neutral voice.
+    if (w === 'disconnected' && !stopping && (prev === 'connected' || reconnecting)) this.toast('اتصال قطع شد', true);
     if (w === 'connecting' && prev === 'connected' && !stopping) {
       // connecting without being asked: the core lost the tunnel and is bringing it back
       this.set({ tunnelState: w, since: null, reconnect: { attempt: 0, max: 0 } });
       return;
     }
     if (w === 'connected') {
-      this.set({ tunnelState: w, reconnect: null });
+      // Up without a connect of the page's own (the tray's): it carries the stored picks, which are these.
+      const routed = this.state.routed ?? (this.connecting ? null : { selection: this.state.selection, apps: this.state.selectedApps });
+      this.set({ tunnelState: w, reconnect: null, routed });
       if (reconnecting) void this.reconnected();
+      else if (prev !== 'connected' && !this.connecting) void this.reconnected(false);
       return;
     }
-    this.set(w === 'connecting' ? { tunnelState: w, since: null } : { tunnelState: w, since: null, reconnect: null });
+    this.set(w === 'connecting' ? { tunnelState: w, since: null } : { tunnelState: w, since: null, reconnect: null, routed: null });
   }
 
   onReconnect(r: ReconnectAttempt): void {
@@ -348,7 +369,7 @@ export class RootController {
     this.set({ lost: { message: l.message, at: l.at } });
   }
 
-  private async reconnected() {
+  private async reconnected(say = true) {
     const seq = this.connectSeq;
     const info = await this.backend.sessionInfo().catch(() => null);
     if (this.state.tunnelState !== 'connected' || seq !== this.connectSeq) return;
@@ -356,7 +377,7 @@ export class RootController {
       since: info?.state === 'connected' && info.since != null ? info.since : Date.now(),
       selectedServer: this.tunnelServer(info?.server_id) ?? this.state.selectedServer,
     });
-    this.toast('اتصال برقرار شد');
+    if (say) this.toast('اتصال برقرار شد');
   }
 
   /** The listed server the core names as the tunnel's, if any. */
@@ -385,30 +406,61 @@ export class RootController {
     void this.backend.saveSelection(sel).catch(() => {});
   }
 
-  private appIds() {
-    return this.state.selectedApps.map((a) => a.id);
+  /** The picks as stored: the next start and the tray's connect use them. */
+  private savePicks() {
+    const { selection, selectedApps } = this.state;
+    const appIds = selectedApps.map((a) => a.id);
+    if (selection?.kind === 'game') this.save({ gameId: selection.game.id, appIds });
+    else if (selection?.kind === 'custom') this.save({ appIds, customName: selection.name, customExe: joinList(selection.exes) });
+    // Game id 0 names no game: companion apps alone.
+    else this.save({ appIds, gameId: 0 });
+  }
+
+  /** While a tunnel is up, picks wait to be applied; stored now, they would claim a route the tunnel does not carry. */
+  private picked() {
+    if (!this.state.routed || this.state.tunnelState === 'disconnected') this.savePicks();
   }
 
   pickGame(game: Game): void {
     this.set({ selection: { kind: 'game', game } });
-    this.save({ gameId: game.id, appIds: this.appIds() });
+    this.picked();
   }
 
   pickCustom(name: string, exes: string[]): void {
     this.set({ selection: { kind: 'custom', name, exes }, savedCustom: { name, exes } });
-    this.save({ appIds: this.appIds(), customName: name, customExe: joinList(exes) });
+    this.picked();
+  }
+
+  /** Companion apps alone: no game. */
+  clearGame(): void {
+    this.set({ selection: null });
+    this.picked();
   }
 
   toggleApp(app: Game): void {
     const cur = this.state.selectedApps;
     const next = cur.some((a) => a.id === app.id) ? cur.filter((a) => a.id !== app.id) : [...cur, app];
     this.set({ selectedApps: next });
-    this.save({ appIds: next.map((a) => a.id) });
+    this.picked();
   }
 
   continueToServers(): void {
     this.set({ screen: 'servers' });
-    this.save({ appIds: this.appIds() });
+    this.picked();
+  }
+
+  /** Reconnects with the picks made while connected, so the tunnel carries what the screen shows. */
+  async applyRoute(): Promise<void> {
+    this.set({ screen: 'connection' });
+    if (!pendingRoute(this.state, this.shell.isWindows)) return;
+    await this.connectFlow('applied');
+  }
+
+  /** Back to what the tunnel carries. */
+  discardRoute(): void {
+    const r = this.state.routed;
+    if (!r) return;
+    this.set({ selection: r.selection, selectedApps: r.apps });
   }
 
   // ---- servers and connection ----
@@ -459,17 +511,21 @@ export class RootController {
    * connect wins in the core too), so the chip never names a server the tunnel is not on.
    */
   pickServer(server: Server): void {
-    const { tunnelState, disconnecting, selection, selectedServer: before } = this.state;
+    const { tunnelState, disconnecting, selectedServer: before } = this.state;
+    const pending = pendingRoute(this.state, this.shell.isWindows);
     this.set({ selectedServer: server, screen: 'connection' });
     this.save({ serverId: server.id });
-    if (disconnecting || !selection || tunnelState === 'disconnected' || tunnelState === 'error') return;
-    if (tunnelState === 'connected' && before?.id === server.id) return;
-    void this.connectFlow();
+    if (disconnecting || !hasRoute(this.state) || tunnelState === 'disconnected' || tunnelState === 'error') return;
+    if (tunnelState === 'connected' && before?.id === server.id && !pending) return;
+    void this.connectFlow(pending ? 'applied' : 'connect');
   }
 
-  async connectFlow(): Promise<void> {
+  /** True from a connect's start to its answer: a "connected" meanwhile is this connect's. */
+  private connecting = false;
+
+  async connectFlow(why: 'connect' | 'applied' = 'connect'): Promise<void> {
     const { selection, selectedApps, selectedServer: server } = this.state;
-    if (!selection || !server) return;
+    if (!hasRoute(this.state) || !server) return;
     if (isBlocked(this.state)) {
       this.toast('اشتراک فعالی ندارید — برای فعال‌سازی با مدیریت تماس بگیرید', true);
       return;
@@ -479,11 +535,14 @@ export class RootController {
     const seq = ++this.connectSeq;
     this.set({ failure: null, lost: null, reconnect: null });
     // A line break here would end a line of the tunnel profile and start another.
-    const raw = selection.kind === 'custom' ? selection.exes : [];
+    const raw = selection?.kind === 'custom' ? selection.exes : [];
     if ([apps, domains, ...raw].some(hasControlChars)) return this.failed(CONTROL_CHAR_TEXT);
-    this.set({ tunnelState: 'connecting', since: null });
+    this.set({ tunnelState: 'connecting', since: null, routed: null });
+    this.savePicks();
     // A newer connect or a stop took over meanwhile: this answer says nothing about the tunnel of now.
     const stale = () => seq !== this.connectSeq;
+    const route: Route = { selection, apps: selectedApps };
+    this.connecting = true;
     try {
       const answer = await this.backend.connect(server.id, apps, domains);
       if (stale()) return;
@@ -497,31 +556,35 @@ export class RootController {
         return;
       }
       const up = this.tunnelServer(info.server_id) ?? this.tunnelServer(switched?.serverId) ?? server;
-      this.set({ since: info.since ?? Date.now(), tunnelState: 'connected', selectedServer: up });
+      this.set({ since: info.since ?? Date.now(), tunnelState: 'connected', selectedServer: up, routed: route });
+      // The chosen server failed and the core moved on: the tunnel is on the other one now, the
+      // player's own choice stays stored for the next connect.
       const moved = switched != null && up.id !== server.id;
-      // The chosen server failed and the core moved on: the tunnel is on the other one now.
-      if (moved) this.save({ serverId: up.id });
+      const upText = moved
+        ? `اتصال به ${up.name} برقرار شد`
+        : why === 'applied' ? 'اتصال با انتخاب تازه دوباره برقرار شد' : 'اتصال برقرار شد';
       const running = runningOf(answer);
       if (running.length > 0) {
-        const head = moved ? `اتصال به ${up.name} برقرار شد` : 'اتصال برقرار شد';
-        this.toast(`${head}؛ ${running.join('، ')} از پیش در حال اجرا بود`, true, RUNNING_DETAIL);
+        this.toast(`${upText}؛ ${running.join('، ')} از پیش در حال اجرا بود`, true, RUNNING_DETAIL);
         return;
       }
       const uncovered = runningOf(answer, 'notCovered');
       if (uncovered.length > 0 && !moved) {
-        this.toast('اتصال برقرار شد', false, `قطع اینترنت بدون تونل این برنامه‌ها را نمی‌شناسد: ${uncovered.join('، ')}`);
+        this.toast(upText, false, `قطع اینترنت بدون تونل این برنامه‌ها را نمی‌شناسد: ${uncovered.join('، ')}`);
         return;
       }
-      if (!switched || !moved) {
-        this.toast('اتصال برقرار شد');
+      if (!moved) {
+        this.toast(upText);
         return;
       }
-      const why = typeof switched.failure === 'string' && switched.failure ? `${server.name}: ${switched.failure}` : undefined;
-      this.toast(`اتصال به ${up.name} برقرار شد`, false, why);
+      const cause = typeof switched.failure === 'string' && switched.failure ? `${server.name}: ${switched.failure}` : undefined;
+      this.toast(upText, false, cause);
     } catch (e) {
       if (stale()) return;
       this.set({ tunnelState: 'disconnected' });
       this.failed(errorText(e));
+    } finally {
+      if (!stale()) this.connecting = false;
     }
   }
 
@@ -533,15 +596,17 @@ export class RootController {
   /** Connects; or stops the tunnel, its reconnect, or a connect still under way (a cancel). */
   async power(): Promise<void> {
     const s = this.state;
-    if (!s.selection || !s.selectedServer || isBlocked(s) || s.disconnecting) return;
+    if (!hasRoute(s) || !s.selectedServer || isBlocked(s) || s.disconnecting) return;
     if (s.tunnelState === 'connected' || s.tunnelState === 'connecting') {
       const cancel = s.tunnelState === 'connecting' && !s.reconnect;
       // Whatever the connect under way answers now is old news.
       this.connectSeq++;
       this.set({ disconnecting: true, since: null });
       await this.backend.disconnect().catch(() => {});
-      this.set({ tunnelState: 'disconnected', since: null, reconnect: null, disconnecting: false });
-      if (cancel) this.toast('اتصال لغو شد');
+      this.set({ tunnelState: 'disconnected', since: null, reconnect: null, disconnecting: false, routed: null });
+      this.connecting = false;
+      this.toast(cancel ? 'اتصال لغو شد' : 'اتصال قطع شد');
+      this.picked();
       return;
     }
     await this.connectFlow();

@@ -5,6 +5,7 @@
 
 #include <windowsx.h>
 
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
@@ -73,6 +74,28 @@ class WinTray final : public Tray {
   void set_status_text(const std::string& text) override {
     tip_ = tray_tooltip(text);
     NOTIFYICONDATAW nid = data(NIF_TIP | NIF_SHOWTIP);
+    notify_(NIM_MODIFY, &nid);
+  }
+
+  void set_icon(std::string_view png, const std::string&) override {
+    HICON next = icon_from_png(png);
+    if (!next) return;
+    HICON old = std::exchange(icon_, next);
+    NOTIFYICONDATAW nid = data(NIF_ICON);
+    notify_(NIM_MODIFY, &nid);
+    if (old) DestroyIcon(old);
+  }
+
+  // The menu is built when it opens, from these.
+  void set_items(std::vector<TrayItem> items) override { opts_.items = std::move(items); }
+
+  // The icon's own balloon (a toast on Windows 10 and later), quiet while the user asks for quiet.
+  void notify(const std::string& title, const std::string& body) override {
+    NOTIFYICONDATAW nid = data(NIF_INFO);
+    wcsncpy(nid.szInfoTitle, balloon_text(title, std::size(nid.szInfoTitle)).c_str(), std::size(nid.szInfoTitle) - 1);
+    wcsncpy(nid.szInfo, balloon_text(body, std::size(nid.szInfo)).c_str(), std::size(nid.szInfo) - 1);
+    nid.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON | NIIF_RESPECT_QUIET_TIME;
+    nid.hBalloonIcon = icon_;
     notify_(NIM_MODIFY, &nid);
   }
 
@@ -175,6 +198,14 @@ class WinTray final : public Tray {
 };
 
 }  // namespace
+
+std::wstring balloon_text(const std::string& text, std::size_t room) {
+  std::wstring w = platform::win::wide(text);
+  if (room == 0 || w.size() < room) return w;
+  std::size_t n = room - 1;
+  if (IS_HIGH_SURROGATE(w[n - 1])) --n;
+  return w.substr(0, n);
+}
 
 std::wstring tray_tooltip(const std::string& text) {
   std::wstring w = platform::win::wide(text);

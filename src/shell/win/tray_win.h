@@ -34,4 +34,8 @@ Result<std::unique_ptr<Tray>> create_tray_win(TrayOptions opts, NotifyIcon notif
 // between whole characters.
 std::wstring tray_tooltip(const std::string& text);
 
+// A balloon's title or text cut to fit `room` UTF-16 units with its terminator, between
+// whole characters.
+std::wstring balloon_text(const std::string& text, std::size_t room);
+
 }  // namespace velkor::shell::win

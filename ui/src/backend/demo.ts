@@ -4,7 +4,7 @@ import { endpointPlace, parseEndpoint } from '../lib/endpoint';
 import { probeFigures } from '../lib/ping';
 import type {
   Account, Backend, BackendEvents, BootstrapResult, ConnectAnswer, DevConfig, DiagnosticsReport, EngineStatus, EventName, Game, Preferences, ProbeFigures,
-  RegistrationForm, Server, SessionInfo, Settings, TunnelState, Unlisten, User, VerifyCodeResponse,
+  RegistrationForm, SelectionSave, Server, SessionInfo, Settings, TunnelState, Unlisten, User, VerifyCodeResponse,
 } from './types';
 import { DEFAULT_PREFERENCES } from './types';
 
@@ -41,6 +41,8 @@ export interface DemoOptions {
   /** Divides every imitated wait; only the browser tests turn it up. */
   speed?: number;
   random?: () => number;
+  /** The stored picks; a first visit has no server yet. */
+  settings?: Partial<Settings>;
 }
 
 /** Self-contained imitation of the core, used when the page runs in an ordinary browser. */
@@ -69,7 +71,13 @@ export class DemoBackend implements Backend {
     this.dev = opts.dev;
     this.speed = opts.speed && opts.speed > 0 ? opts.speed : 1;
     this.random = opts.random ?? Math.random;
+    this.settings = { ...this.settings, ...opts.settings };
   }
+
+  private settings: Settings = {
+    token: 'fake', last_game_id: 1, last_app_ids: [14, 20], last_server_id: null,
+    custom_name: null, custom_exe: null, launch_minimized_hint: true,
+  };
 
   private wait(ms: number) {
     return new Promise<void>((r) => setTimeout(r, ms / this.speed));
@@ -89,10 +97,7 @@ export class DemoBackend implements Backend {
   }
 
   async getSettings(): Promise<Settings> {
-    return {
-      token: 'fake', last_game_id: 1, last_app_ids: [14, 20], last_server_id: 1,
-      custom_name: null, custom_exe: null, launch_minimized_hint: true,
-    };
+    return { ...this.settings };
   }
 
   async checkBackend() {
@@ -154,7 +159,14 @@ export class DemoBackend implements Backend {
     return demoCatalogue();
   }
 
-  async saveSelection() {}
+  /** Kept as the core keeps it: a game id clears the custom program and the reverse. */
+  async saveSelection(sel: SelectionSave) {
+    const s = this.settings;
+    if (sel.gameId != null) Object.assign(s, { last_game_id: sel.gameId, custom_name: null, custom_exe: null });
+    if (sel.appIds != null) s.last_app_ids = [...sel.appIds];
+    if (sel.serverId != null) s.last_server_id = sel.serverId;
+    if (sel.customExe != null) Object.assign(s, { custom_exe: sel.customExe, custom_name: sel.customName ?? null, last_game_id: null });
+  }
 
   async pingHost(host: string, _timeoutMs = 1500): Promise<number> {
     await this.wait(200 + this.random() * 600);

@@ -211,6 +211,8 @@ export interface Preferences {
   connectOnStart: boolean;
   /** While the tunnel is not up, the chosen programs are blocked in the firewall. */
   killSwitch: boolean;
+  /** The tray tells of a drop, a give-up and a reconnect that worked. */
+  notifications: boolean;
 }
 
 export const DEFAULT_PREFERENCES: Preferences = {
@@ -220,6 +222,7 @@ export const DEFAULT_PREFERENCES: Preferences = {
   startAtLogin: false,
   connectOnStart: false,
   killSwitch: false,
+  notifications: true,
 };
 
 export interface BackendEvents {

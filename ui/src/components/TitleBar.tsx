@@ -1,5 +1,5 @@
 import { Fragment } from 'preact';
-import type { RootController, RootState, Screen } from '../controller';
+import { hasRoute, type RootController, type RootState, type Screen } from '../controller';
 import { Mark } from './Drawings';
 import { IconDownload, IconGear, IconMinus, IconSignOut, IconCross } from './Icons';
 
@@ -21,7 +21,7 @@ function currentStep(screen: Screen): number {
 export function TitleBar({ s, ctl }: { s: RootState; ctl: RootController }) {
   const step = currentStep(s.screen);
   const signedIn = !['boot', 'offline', 'login'].includes(s.screen);
-  const enabled = [true, !!s.selection, !!s.selection && !!s.selectedServer];
+  const enabled = [true, hasRoute(s), hasRoute(s) && !!s.selectedServer];
   const ignore = (p: Promise<void>) => void p.catch(() => {});
   return (
     <header class="titlebar" data-drag-region>

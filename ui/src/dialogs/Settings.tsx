@@ -52,6 +52,11 @@ const PREFERENCE_ROWS: PreferenceRowSpec[] = [
     note: 'پس از اجرا هنگام ورود، آخرین بازی به آخرین سرور وصل می‌شود',
     under: 'startAtLogin',
   },
+  {
+    key: 'notifications',
+    label: 'اعلان قطع و وصل شدن',
+    note: 'وقتی اتصال قطع می‌شود، برنمی‌گردد یا دوباره برقرار می‌شود، حتی وسط بازی تمام‌صفحه خبر می‌دهد',
+  },
 ];
 
 function PreferenceRow(props: { row: PreferenceRowSpec; on: boolean; disabled: boolean; onToggle: () => void }) {
@@ -156,6 +161,14 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
               </span>
               <button type="button" class="btn small" onClick={() => void ctl.installEngine(true)}>
                 <IconDownload size={16} /> تعمیر موتور
+              </button>
+            </>
+          ) : engine.path == null ? (
+            // never installed: nothing to repair yet
+            <>
+              <span class="muted">نصب نشده — با اولین اتصال نصب می‌شود</span>
+              <button type="button" class="btn small" onClick={() => void ctl.installEngine(false)}>
+                <IconDownload size={16} /> نصب موتور
               </button>
             </>
           ) : (

@@ -3,6 +3,7 @@ import type { PendingUpdate, Shell } from '../backend/types';
 import { Spinner } from '../components/Drawings';
 import { ErrorBox, Modal } from '../components/Modal';
 import { IconCross } from '../components/Icons';
+import { toFa } from '../lib/format';
 
 type Phase = 'downloading' | 'installing' | 'failed';
 
@@ -54,7 +55,9 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
         </span>
       )}
       <h2>به‌روزرسانی ولکور آماده است</h2>
-      <p class="dialog-text">نسخه {update.version} برای نصب آماده می‌شود. برنامه پس از پایان نصب، خودکار دوباره اجرا خواهد شد.</p>
+      <p class="dialog-text">
+        نسخه {update.version} برای نصب آماده می‌شود. نصب، اتصال برقرار را قطع می‌کند؛ برنامه پس از پایان نصب، خودکار دوباره اجرا خواهد شد.
+      </p>
       {phase === 'downloading' && (
         <>
           <div
@@ -67,7 +70,7 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
           >
             <span class="bar-fill" style={percent == null ? undefined : { width: `${percent}%` }} />
           </div>
-          <p class={percent == null ? 'percent' : 'percent ltr'}>{percent == null ? 'در حال دریافت…' : `${percent}%`}</p>
+          <p class="percent">{percent == null ? 'در حال دریافت…' : `${toFa(percent)}٪`}</p>
         </>
       )}
       {phase === 'installing' && <p class="dialog-text">در حال نصب و راه‌اندازی مجدد…</p>}

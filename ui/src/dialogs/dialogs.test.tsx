@@ -37,9 +37,9 @@ describe('update dialog', () => {
     expect(screen.getByText('در حال دریافت…')).toBeTruthy();
     u.emit({ event: 'Started', contentLength: 1000 });
     u.emit({ event: 'Progress', chunkLength: 333 });
-    expect(screen.getByText('33%')).toBeTruthy();
+    expect(screen.getByText('۳۳٪')).toBeTruthy();
     u.emit({ event: 'Progress', chunkLength: 900 });
-    expect(screen.getByText('100%')).toBeTruthy();
+    expect(screen.getByText('۱۰۰٪')).toBeTruthy();
     u.emit({ event: 'Finished' });
     expect(screen.getByText('در حال نصب و راه‌اندازی مجدد…')).toBeTruthy();
     await act(async () => u.finish());
@@ -114,7 +114,7 @@ describe('settings dialog', () => {
     backend.diagnosticsPath = async () => Promise.reject('unknown command');
     const ctl = new RootController(backend, demoShell(''));
     render(<SettingsDialog ctl={ctl} account={acc} />);
-    await screen.findByText('آماده‌سازی / تعمیر');
+    await screen.findByText('نصب موتور');
     expect(screen.queryByText('گزارش‌های اتصال')).toBeNull();
     expect(document.querySelector('.setting-note')?.textContent ?? null).toBe(note);
   });
@@ -191,11 +191,25 @@ describe('settings dialog', () => {
   });
 });
 
+describe('the engine row', () => {
+  it.each([
+    ['never installed', { installed: false, path: null, version: 'not installed', serviceRunning: false }, 'نصب نشده — با اولین اتصال نصب می‌شود', 'نصب موتور'],
+    ['installed but broken', { installed: false, path: 'C:/x', version: '1.0', serviceRunning: false }, 'نیازمند تعمیر — نسخهٔ فعلی: 1.0', 'آماده‌سازی / تعمیر'],
+  ] as const)('%s', async (_n, status, text, button) => {
+    const backend = new DemoBackend({ dev: true });
+    backend.engineStatus = async () => ({ ...status });
+    render(<SettingsDialog ctl={new RootController(backend, demoShell(''))} account={null} />);
+    await waitFor(() => expect(document.querySelector('.setting-body')!.textContent).toContain(text));
+    expect(screen.getByRole('button', { name: button })).toBeTruthy();
+  });
+});
+
 describe('preference switches', () => {
   it.each([
     ['ترافیک IPv6 برنامه‌ها هم از تونل', 'ipv6ThroughTunnel', true],
     ['اتصال به بهترین سرور بعدی در صورت خطا', 'failover', false],
     ['اجرا هنگام ورود به سیستم', 'startAtLogin', false],
+    ['اعلان قطع و وصل شدن', 'notifications', true],
   ] as const)('%s stores %s alone, from its default %s', async (label, key, initial) => {
     const backend = new DemoBackend({ dev: true });
     const set = vi.spyOn(backend, 'setPreferences');

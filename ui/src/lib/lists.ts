@@ -26,6 +26,21 @@ export function programList(entry: Game, isWindows: boolean): string {
   return entry.exeLinux.trim() ? entry.exeLinux : entry.exeWindows;
 }
 
+/** What a tunnel carries: a game or a custom program (or neither), and companion apps. */
+export interface Route {
+  selection: Selection | null;
+  apps: Game[];
+}
+
+/** The same programs and domains, in any order of picking. */
+export function sameRoute(a: Route, b: Route, isWindows: boolean): boolean {
+  const key = (r: Route) =>
+    [gameAppsText(r.selection, r.apps, isWindows), routeDomainsText(r.selection, r.apps)]
+      .map((t) => splitList(t).map((x) => x.toLowerCase()).sort().join(','))
+      .join('|');
+  return key(a) === key(b);
+}
+
 export function displayName(sel: Selection): string {
   return sel.kind === 'game' ? sel.game.name : sel.name;
 }
@@ -39,13 +54,13 @@ export const isFolderPath = (entry: string) => /[\\/]/.test(entry);
 /** Last component of a path written with either kind of slash. */
 export const baseName = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 
-export function gameAppsText(sel: Selection, apps: readonly Game[], isWindows: boolean): string {
-  const main = sel.kind === 'custom' ? sel.exes : splitList(programList(sel.game, isWindows));
+export function gameAppsText(sel: Selection | null, apps: readonly Game[], isWindows: boolean): string {
+  const main = !sel ? [] : sel.kind === 'custom' ? sel.exes : splitList(programList(sel.game, isWindows));
   return joinList([...main, ...apps.flatMap((a) => splitList(programList(a, isWindows)))]);
 }
 
-export function routeDomainsText(sel: Selection, apps: readonly Game[]): string {
-  const main = sel.kind === 'custom' ? [] : splitList(sel.game.routeDomains);
+export function routeDomainsText(sel: Selection | null, apps: readonly Game[]): string {
+  const main = sel?.kind === 'game' ? splitList(sel.game.routeDomains) : [];
   return joinList([...main, ...apps.flatMap((a) => splitList(a.routeDomains))]);
 }
 

@@ -247,6 +247,18 @@ describe('game search', () => {
     ['steamwebhelper', ['cs2', 'dota2', 'pubg', 'apex', 'rust', 'steam']],
     ['', games.map((g) => g.slug)],
     ['هیچ', []],
+    // punctuation, spacing and case do not count; other names find their games
+    ['counter strike', ['cs2']],
+    ['COUNTER-STRIKE', ['cs2']],
+    ['battle net', ['cod', 'battle-net']], // Call of Duty runs through Battle.net.exe
+    ['strike', ['cs2']],
+    ['warzone', ['cod']],
+    ['gta v', ['gta5']],
+    ['fifa', ['fc25']],
+    // programs only by their whole names: not "ea" inside "steam.exe" or "League"
+    ['ea', ['fc25', 'ea-app']],
+    ['eadesktop.exe', ['apex', 'fc25', 'ea-app']],
+    ['lunar client', ['minecraft']],
   ])('%j', (q, want) => expect(found(q)).toEqual(want));
 
   it('has Persian names for every catalogue entry', () => {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import { isBlocked, type RootController, type RootState } from '../controller';
+import { isBlocked, pendingRoute, type RootController, type RootState } from '../controller';
 import { Cover } from '../components/Drawings';
 import { Flag } from '../components/Flag';
 import { LatencyGraph } from '../components/Graph';
@@ -70,7 +70,10 @@ function Figure({ icon, value, caption, cls = '' }: { icon: ComponentChildren; v
 
 export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
   const server = s.selectedServer!;
-  const sel = s.selection!;
+  // Up, the chips show what the tunnel carries; picks it does not carry yet wait below.
+  const route = s.tunnelState === 'connected' && s.routed ? s.routed : { selection: s.selection, apps: s.selectedApps };
+  const sel = route.selection;
+  const pending = pendingRoute(s, ctl.shell.isWindows);
   const { samples, failures } = useLiveLatency(ctl, server.id, server.endpointHost);
   const [now, setNow] = useState(Date.now());
   const connected = s.tunnelState === 'connected';
@@ -93,7 +96,7 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
   const shownState = stopping ? 'connecting' : s.tunnelState;
   // Figures over no tunnel are the server's, measured straight; never the quality of a dead tunnel.
   const live = connected && !stopping;
-  const apps = s.selectedApps;
+  const apps = route.apps;
   const sub2 = s.account?.subscription;
   const usage = s.account?.usage;
   const pct = usage && usage.total > 0 ? Math.min(100, Math.round((usage.used / usage.total) * 100)) : 0;
@@ -105,20 +108,22 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
         <button type="button" class="icon-btn back" title="بازگشت به انتخاب سرور" aria-label="بازگشت" onClick={() => ctl.set({ screen: 'servers' })}>
           <IconBack />
         </button>
-        <button type="button" class="conn-chip" title="تغییر بازی یا برنامه‌ها" onClick={() => ctl.set({ screen: 'games' })}>
-          <Cover entry={selectionCoverEntry(s)} class="chip-cover" />
-          <span class="chip-text">
-            <b dir="auto" title={displayName(sel)}>
-              {displayName(sel)}
-            </b>
-            <small>بازی اصلی</small>
-          </span>
-        </button>
+        {sel && (
+          <button type="button" class="conn-chip" title="تغییر بازی یا برنامه‌ها" onClick={() => ctl.set({ screen: 'games' })}>
+            <Cover entry={selectionCoverEntry({ selection: sel })} class="chip-cover" />
+            <span class="chip-text">
+              <b dir="auto" title={displayName(sel)}>
+                {displayName(sel)}
+              </b>
+              <small>بازی اصلی</small>
+            </span>
+          </button>
+        )}
         {apps.length > 0 && (
           <button type="button" class="conn-chip" title="تغییر برنامه‌های همراه" onClick={() => ctl.set({ screen: 'games' })}>
             <Cover entry={apps[0]} class="chip-cover" />
             <span class="chip-text">
-              <b dir="auto">{apps.length === 1 ? apps[0].name : `${apps.length} برنامه همراه`}</b>
+              <b dir="auto">{apps.length === 1 ? apps[0].name : `${toFa(apps.length)} برنامهٔ همراه`}</b>
               <small>
                 <NameList names={apps.map((a) => a.name)} />
               </small>
@@ -161,6 +166,23 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
           </p>
         )}
       </div>
+      {pending && !stopping && (
+        <div class="pending-line" role="alert">
+          <p>
+            انتخاب تازهٔ شما هنوز روی تونل نیست:{' '}
+            <b dir="auto">{[s.selection ? displayName(s.selection) : null, ...s.selectedApps.map((a) => a.name)].filter(Boolean).join('، ') || 'بدون برنامه'}</b>
+            . برای اعمال، اتصال یک لحظه قطع و دوباره برقرار می‌شود.
+          </p>
+          <span class="pending-actions">
+            <button type="button" class="btn small primary" disabled={blocked} onClick={() => void ctl.applyRoute()}>
+              اعمال با اتصال دوباره
+            </button>
+            <button type="button" class="btn small" onClick={() => ctl.discardRoute()}>
+              بازگرداندن
+            </button>
+          </span>
+        </div>
+      )}
       {s.lost && s.tunnelState !== 'connecting' && !stopping && (
         <div class="lost-line" role="alert">
           <p class="failure-text">
@@ -178,7 +200,7 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
           <Figure
             cls={cls ? `lat-${cls}` : ''}
             icon={<IconPulse />}
-            value={latest != null ? <><span class="ltr num">{toFa(latest)}</span><small>ms</small></> : '…'}
+            value={latest != null ? <><span class="ltr num">{toFa(latest)}</span><small>ms</small></> : failures > 0 ? 'بی‌پاسخ' : '…'}
             caption={(live ? 'پینگ لحظه‌ای' : 'پینگ سرور') + (latest != null ? ` — ${latencyWord(latest)}` : '')}
           />
           <Figure icon={<IconWaves />} value={samples.length ? <><span class="ltr num">{toFa(jit)}</span><small>ms</small></> : '…'} caption={live ? 'نوسان (جیتر)' : 'نوسان سرور'} />

@@ -25,7 +25,7 @@ describe('game selection', () => {
     const search = screen.getByLabelText('جستجوی بازی یا برنامه');
     fireEvent.input(search, { target: { value: '  STEAM ' } });
     expect([...gameNames()].map((e) => e.textContent)).toEqual(['Counter-Strike 2', 'Dota 2', 'PUBG: Battlegrounds', 'Apex Legends', 'Rust']);
-    expect(screen.getByText('5 مورد')).toBeTruthy();
+    expect(screen.getByText('۵ مورد')).toBeTruthy();
     expect(appNames()).toEqual(['Steam']);
 
     fireEvent.input(search, { target: { value: 'zzz' } });
@@ -39,15 +39,26 @@ describe('game selection', () => {
     fireEvent.click(screen.getByText('Rust').closest('button')!);
     expect(save).toHaveBeenLastCalledWith({ gameId: 13, appIds: [20] });
     fireEvent.click(screen.getByText('Discord').closest('button')!);
-    expect(save).toHaveBeenLastCalledWith({ appIds: [20, 21] });
+    expect(save).toHaveBeenLastCalledWith({ gameId: 13, appIds: [20, 21] });
     fireEvent.click(screen.getAllByText('Battle.net')[0].closest('.card')!);
-    expect(save).toHaveBeenLastCalledWith({ appIds: [21] });
+    expect(save).toHaveBeenLastCalledWith({ gameId: 13, appIds: [21] });
     expect(document.querySelector('.dock')!.textContent).toContain('Rust');
     expect(document.querySelector('.dock-apps')!.textContent).toBe('Discord');
-    expect(screen.getByText('1 انتخاب شده')).toBeTruthy();
+    expect(screen.getByText('۱ انتخاب شده')).toBeTruthy();
     fireEvent.click(screen.getByText('ادامه به انتخاب سرور ←'));
     expect(ctl.state.screen).toBe('servers');
-    expect(save).toHaveBeenLastCalledWith({ appIds: [21] });
+    expect(save).toHaveBeenLastCalledWith({ gameId: 13, appIds: [21] });
+  });
+
+  it('goes on with companion apps alone, and offers no way on with nothing picked', async () => {
+    const { ctl } = await openGames();
+    const next = () => screen.getByText('ادامه به انتخاب سرور ←') as HTMLButtonElement;
+    fireEvent.click(screen.getByText('بدون بازی'));
+    expect(ctl.state.selection).toBeNull();
+    expect(document.querySelector('.dock-main')!.textContent).toBe('بدون بازی — فقط برنامه‌های همراه');
+    expect(next().disabled).toBe(false);
+    fireEvent.click(screen.getAllByText('Battle.net')[0].closest('.card')!);
+    expect(next().disabled).toBe(true);
   });
 });
 

@@ -1,10 +1,11 @@
 import { useState } from 'preact/hooks';
 import type { Game } from '../backend/types';
-import type { RootController, RootState } from '../controller';
+import { pendingRoute, type RootController, type RootState } from '../controller';
 import { Cover } from '../components/Drawings';
 import { IconCheck, IconPlus, IconSearch } from '../components/Icons';
 import { NameList } from '../components/NameList';
 import { displayName, shortName } from '../lib/lists';
+import { toFa } from '../lib/format';
 import { matchesQuery } from '../lib/search';
 import { CustomGameDialog } from '../dialogs/CustomGame';
 
@@ -17,7 +18,10 @@ function Card({ entry, selected, onPress, app, installed }: { entry: Game; selec
           {selected && <IconCheck size={14} strokeWidth={3} />}
         </span>
       </span>
-      <span class="card-name">{entry.name}</span>
+      {/* its own direction, so a long Latin name is cut at its end; the whole name on hover */}
+      <span class="card-name" dir="auto" title={entry.name}>
+        {entry.name}
+      </span>
       {installed && <span class="card-sub installed">نصب‌شده</span>}
     </button>
   );
@@ -36,6 +40,9 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
   const custom = sel?.kind === 'custom' ? sel : null;
   const appIds = new Set(s.selectedApps.map((a) => a.id));
   const initial = custom ?? s.savedCustom ?? { name: '', exes: [] };
+  // Changed while connected: the way on applies the picks to the tunnel.
+  const pending = pendingRoute(s, ctl.shell.isWindows);
+  const ready = !!sel || s.selectedApps.length > 0;
 
   return (
     <div class="page games-page">
@@ -64,7 +71,7 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
               <div class="kicker">انتخاب لازم</div>
               <h2>بازی‌ها</h2>
             </div>
-            <span class="count">{games.length} مورد</span>
+            <span class="count">{toFa(games.length)} مورد</span>
           </div>
           <div class="grid">
             {games.map((g) => (
@@ -96,7 +103,7 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
               <div class="kicker">انتخاب اختیاری</div>
               <h2>برنامه‌های همراه</h2>
             </div>
-            <span class="count">{s.selectedApps.length ? `${s.selectedApps.length} انتخاب شده` : 'چند انتخابی'}</span>
+            <span class="count">{s.selectedApps.length ? `${toFa(s.selectedApps.length)} انتخاب شده` : 'چند انتخابی'}</span>
           </div>
           <p class="note">این برنامه‌ها همراه با بازی از مسیر اختصاصی عبور می‌کنند و انتخاب‌شان الزامی نیست.</p>
           <div class="grid">
@@ -116,8 +123,10 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
             <b class="dock-main" dir="auto" title={shortName(displayName(sel))}>
               {shortName(displayName(sel))}
             </b>
+          ) : s.selectedApps.length ? (
+            <b class="dock-main">بدون بازی — فقط برنامه‌های همراه</b>
           ) : (
-            <b class="dock-main">یک بازی انتخاب کنید</b>
+            <b class="dock-main">یک بازی یا برنامهٔ همراه انتخاب کنید</b>
           )}
           {s.selectedApps.length ? (
             <NameList class="dock-apps" names={s.selectedApps.map((a) => a.name)} />
@@ -125,9 +134,20 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
             <span class="dock-apps">بدون برنامه همراه</span>
           )}
         </div>
-        <button type="button" class="btn primary" disabled={!sel} onClick={() => ctl.continueToServers()}>
-          ادامه به انتخاب سرور ←
-        </button>
+        {sel && s.selectedApps.length > 0 && (
+          <button type="button" class="btn small" title="فقط برنامه‌های همراه، بدون بازی" onClick={() => ctl.clearGame()}>
+            بدون بازی
+          </button>
+        )}
+        {pending ? (
+          <button type="button" class="btn primary" onClick={() => void ctl.applyRoute()}>
+            اعمال با اتصال دوباره ←
+          </button>
+        ) : (
+          <button type="button" class="btn primary" disabled={!ready} onClick={() => ctl.continueToServers()}>
+            ادامه به انتخاب سرور ←
+          </button>
+        )}
       </div>
 
       {dialog && (

@@ -38,7 +38,7 @@ export function LatencyPill({ p, now = Date.now() }: { p: PingResult | undefined
           {!!m.jitter && <small class="jit ltr" title="نوسان (جیتر)">±{toFa(m.jitter)}</small>}
         </>
       ) : (
-        '—'
+        'بی‌پاسخ'
       )}
       {age && <small class="ping-age">{age}</small>}
     </span>
@@ -84,7 +84,7 @@ function useNow(period = 15000) {
   return now;
 }
 
-export function selectionCoverEntry(s: RootState) {
+export function selectionCoverEntry(s: Pick<RootState, 'selection'>) {
   const sel = s.selection!;
   return sel.kind === 'game' ? sel.game : { slug: 'custom', name: sel.name, bannerUrl: '' };
 }
@@ -145,6 +145,12 @@ export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController })
           ) : (
             <p class="empty-note">سروری در دسترس نیست — بعداً دوباره سر بزنید.</p>
           ))}
+        {ordered.length > 0 && ordered.every((x) => s.pings[x.id]?.status === 'fail') && (
+          // every echo lost: more likely this network than every server
+          <p class="note all-silent" role="status">
+            هیچ سروری به پینگ پاسخ نداد؛ شاید این شبکه ICMP را مسدود کرده باشد. اتصال ممکن است همچنان برقرار شود.
+          </p>
+        )}
         {ordered.length > 0 && (
           <ul class="server-rows" aria-label="سرورها">
             {ordered.map((srv) => {

@@ -51,7 +51,7 @@ describe('server list', () => {
     expect(rows[3].textContent).toContain('پیشنهادی');
     expect(rows[3].querySelector('.tag.obf')!.textContent).toBe('مبهم‌سازی');
     expect(rows[3].querySelector('.pill')!.textContent).toBe('۱۱۰ms');
-    expect(rows[0].querySelector('.pill')!.textContent).toBe('—');
+    expect(rows[0].querySelector('.pill')!.textContent).toBe('بی‌پاسخ');
     expect(rows[2].textContent).toContain('only-host');
 
     await act(async () => {
@@ -147,6 +147,22 @@ describe('server list', () => {
   });
 });
 
+describe('servers that never answer', () => {
+  it.each([
+    ['every server silent: the network may filter ICMP', ['fail', 'fail'], true],
+    ['one answers: no word on the network', ['fail', 'ok'], false],
+  ] as const)('%s', (_n, states, note) => {
+    const servers = [srv(1), srv(2)];
+    const pings = Object.fromEntries(
+      servers.map((x, i) => [x.id, states[i] === 'ok' ? { status: 'ok', ms: 30, at: Date.now() } : { status: 'fail', at: Date.now() }]),
+    );
+    const { ctl } = ctlWith({ servers, screen: 'servers', pings: pings as RootState['pings'] });
+    render(<ServersScreen s={ctl.state} ctl={ctl} />);
+    expect(!!document.querySelector('.all-silent')).toBe(note);
+    expect(document.querySelector('.server-row .pill')!.textContent).toContain('بی‌پاسخ');
+  });
+});
+
 describe('connection screen', () => {
   const account = (active: boolean): Account => ({
     user: { id: 1, phone: '', username: '', name: '', role: 'user' },
@@ -170,7 +186,8 @@ describe('connection screen', () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
     expect(ping).toHaveBeenCalledWith('h1', 1500);
     const values = () => [...document.querySelectorAll('.figure-value')].map((e) => e.textContent);
-    expect(values()).toEqual(['…', '…', '—', '—']);
+    // the first echo was lost: said, never an endless "…"
+    expect(values()).toEqual(['بی‌پاسخ', '…', '—', '—']);
     await act(async () => void (await vi.advanceTimersByTimeAsync(2500)));
     expect(values()).toEqual(['۴۰ms', '۰ms', 'ناپایدار', '—']); // one failure among one sample
     await act(async () => void (await vi.advanceTimersByTimeAsync(7500)));
