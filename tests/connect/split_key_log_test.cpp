@@ -31,6 +31,8 @@ TEST(SplitKey, AFailedConnectLogsNoPieceOfIt) {
       err += pieces.back() + "\n";
       at += n;
     }
+    // Nothing on stdout: the failure's detail is taken from stderr.
+    rig.machine.knob("connect.out", "");
     rig.machine.knob("connect.err", err);
     rig.machine.knob("connect.code", "1");
     auto r = rig.connect(id);
