@@ -2,7 +2,9 @@
 //   second-start  claims the single instance: exit 0 when another copy runs (and was told), 3 when first
 //   no-runtime    loads WebView2Loader.dll from beside itself: exit 5 when a runtime is there;
 //                 without one the program's own path shows the message and exits 2
+//   record-open FILE ARG  writes ARG to FILE: a stand-in for the program a web address opens in
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "shell/instance.h"
@@ -17,5 +19,9 @@ int main(int argc, char** argv) {
     return (*inst)->role() == SingleInstance::Role::secondary ? 0 : 3;
   }
   if (std::strcmp(argv[1], "no-runtime") == 0) return init_platform(argc, argv) ? 5 : 6;
+  if (std::strcmp(argv[1], "record-open") == 0 && argc == 4) {
+    std::ofstream(argv[2], std::ios::binary) << argv[3];
+    return 0;
+  }
   return 64;
 }
