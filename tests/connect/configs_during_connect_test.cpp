@@ -24,8 +24,8 @@ TEST(ConfigsDuringConnect, AnsweredBeforeTheConnect) {
     Rig rig(/*engine_installed=*/true, {"VELKOR_TEST_CONNECT_WAIT_MS=20000"}, /*serve=*/false);
     const std::int64_t other = rig.save("Paris", kStandInConf);
     rig.machine.knob("connect.delay", "4");
-    // Below the status question's own 3 s limit, so it is slow but answers.
-    if (row.status_slow) rig.machine.knob("status.delay", "2");
+    // Slow, yet well below the status question's own 3 s limit (process starts are slow under Wine).
+    if (row.status_slow) rig.machine.knob("status.delay", "1");
     const int connect = rig.core->send(
         "connect", {{"serverId", rig.server_id}, {"gameApps", "game.exe"}, {"routeDomains", ""}});
     // In flight: the engine's connect process has started and the tunnel is recorded.
