@@ -3,7 +3,9 @@
 //   no-runtime    loads WebView2Loader.dll from beside itself: exit 5 when a runtime is there;
 //                 without one the program's own path shows the message and exits 2
 //   startup-failure [background]  a start-up failure as the program reports it: exit 1
+//   record-open FILE ARG  writes ARG to FILE: a stand-in for the program a web address opens in
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "shell/instance.h"
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
     show_startup_failure("the data folder C:\\Users\\u\\AppData\\Roaming\\Velkor is in use by another process",
                          argc > 2 && std::strcmp(argv[2], "background") == 0);
     return 1;
+  }
+  if (std::strcmp(argv[1], "record-open") == 0 && argc == 4) {
+    std::ofstream(argv[2], std::ios::binary) << argv[3];
+    return 0;
   }
   return 64;
 }
