@@ -15,6 +15,7 @@ PACKAGES=(
   python3 curl iproute2 iputils-ping procps imagemagick
   g++-mingw-w64-x86-64-posix wine64 wine nsis
   clang libclang-rt-14-dev
+  clang-19 lld-19 clang-tidy-19 libclang-rt-19-dev
 )
 
 # libsodium for Windows from Debian's source (below); Authenticode signing of the setup.

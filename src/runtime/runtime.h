@@ -104,8 +104,12 @@ class Runtime {
           auto resume = std::make_shared<decltype(handler)>(std::move(handler));
           blocking_.submit([&f, &out, &error, resume, work]() mutable {
             try {
-              if constexpr (std::is_void_v<R>) f();
-              else out.emplace(f());
+              if constexpr (std::is_void_v<R>) {
+                f();
+                out = true;
+              } else {
+                out.emplace(f());
+              }
             } catch (...) {
               error = std::current_exception();
             }

@@ -14,8 +14,6 @@ using Clock = std::chrono::steady_clock;
 // Takes the turn again in a generation that is already running, then one connect.
 Task<Result<std::string>> connect_in_turn(ConnectEnv& env, const ConnectRequest& req, std::uint64_t gen,
                                           Attempt& attempt) {
-  // Each await on a line of its own: GCC 12 emitted a trap for this function when the
-  // awaits stood inside the if and the co_return.
   const bool turn = co_await take_turn(env.slot, gen);
   if (!turn) co_return overtaken(env, gen, id_text(req.server_id), "connect.failover");
   Result<std::string> r = co_await run_connect(env, req, gen, attempt);

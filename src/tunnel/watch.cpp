@@ -83,8 +83,7 @@ Loss lost_after_tries(int tries, const std::string& last_error) {
 }
 
 // The tunnel is down for good: the one reset, then why ("tunnel-lost") and "disconnected"
-// for the page and the tray. Callers pass a named Loss: GCC 12 destroys a temporary with a
-// destructor twice when it is built inside the co_await expression.
+// for the page and the tray.
 Task<void> give_up(ConnectEnv& env, std::uint64_t gen, Loss loss) {
   if (!co_await take_turn(env.slot, gen)) co_return;
   {

@@ -176,9 +176,7 @@ struct FlightLanding {
 
 Task<Result<std::string>> join_running(Runtime& runtime, std::shared_ptr<Flight> flight) {
   logging::info("engine.install.joined");
-  // The wait holds a plain pointer (the parameter keeps the flight alive): GCC 12 destroys
-  // a temporary with a non-trivial destructor inside a co_await expression twice, and a
-  // lambda holding a copy of the shared pointer dropped its count below zero.
+  // The wait holds a plain pointer: the parameter keeps the flight alive until it ends.
   Flight* f = flight.get();
   auto outcome = co_await runtime.blocking([f] { return f->wait(); });
   co_return outcome;

@@ -32,7 +32,11 @@ class Core : public ::testing::Test {
  protected:
   testing::ScopedDataDir dir;
   Recorder rec;
-  std::unique_ptr<app::Core> core = start_core(rec, rec, Config{"http://127.0.0.1:9"});
+  std::unique_ptr<app::Core> core = start_core(rec, rec, [] {
+    Config c;
+    c.api_base = "http://127.0.0.1:9";
+    return c;
+  }());
 
   Reply call(const std::string& name, const json& args = nullptr) {
     std::promise<Reply> p;

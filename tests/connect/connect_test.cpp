@@ -20,9 +20,11 @@ TEST(Connect, FirstConnectInstallsTheEngineAndConnects) {
   ASSERT_EQ(r.value("ok", json()), "connected") << r.dump();
 
   std::vector<std::string> stages;
-  for (auto& n : rig.core->notices())
-    if (n.value("event", "") == "setup-progress" && (stages.empty() || stages.back() != n["payload"]["stage"]))
-      stages.push_back(n["payload"]["stage"]);
+  for (auto& n : rig.core->notices()) {
+    if (n.value("event", "") != "setup-progress") continue;
+    auto stage = n["payload"]["stage"].get<std::string>();
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+  }
   EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "verifying", "installing", "done"}));
   EXPECT_EQ(rig.tunnel_events(), std::vector<std::string>{"connected"});
   EXPECT_EQ(rig.tooltips(), std::vector<std::string>{"Velkor — متصل"});

@@ -18,9 +18,9 @@ struct HeadlessOptions {
   std::filesystem::path data_dir;
   std::string api_base = "http://127.0.0.1:9";  // nothing listens there
   // Extra environment entries, NAME=value in UTF-8; HOME and XDG folders point into data_dir's parent by default.
-  std::vector<std::string> env;
+  std::vector<std::string> env = {};
   // Prepended to PATH (the stand-in engine tools live there).
-  std::vector<std::filesystem::path> path_prefix;
+  std::vector<std::filesystem::path> path_prefix = {};
   bool inherit_path = true;
   // After the options the client always passes (--data-dir, --api-base).
   std::vector<std::string> extra_args = {};
