@@ -30,7 +30,11 @@ void release_server(Context& ctx, std::int64_t server_id) {
 std::uint64_t stop_mark(Context& ctx) { return tunnel::latest_connect(ctx.state.connect_process); }
 
 bool stop_tunnel(Context& ctx, std::uint64_t mark) {
-  if (tunnel::stop_tunnel(ctx.state.tunnel, ctx.state.connect_process, mark)) return true;
+  if (tunnel::stop_tunnel(ctx.state.tunnel, ctx.state.connect_process, mark)) {
+    // A stop the user asked for: no block stays.
+    if (ctx.state.kill_switch) ctx.state.kill_switch->stopped();
+    return true;
+  }
   logging::info("disconnect.overtaken", "reason=newer_connect");
   return false;
 }

@@ -1,6 +1,7 @@
 #include "wiresock/engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -106,6 +107,7 @@ constexpr std::string_view kRedacted = "[redacted]";
 // A WireGuard key is 43 base64 digits and "=", or 64 hex digits; any run this long of
 // the digits they are written in is taken for one, whatever it is glued to.
 constexpr std::size_t kKeyDigits = 43;
+constexpr std::size_t kHexKeyDigits = 64;
 
 bool base64_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -193,6 +195,26 @@ std::string redact_bare_keys(std::string_view s) {
     while (digits < kKeyDigits && b + 1 < runs.size() && continues_at(s, runs[b].end) == runs[b + 1].begin)
       digits += runs[++b].digits;
     if (digits >= kKeyDigits)
+      for (std::size_t k = a; k <= b; ++k) secret[k] = true;
+    a = b + 1;
+  }
+  // Hex digits are base64 digits too, and a hex key is longer: its pieces across line
+  // breaks are joined on their own, so no piece past the first 43 digits stays.
+  auto hex_run = [&](const Run& r) {
+    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                       s.begin() + static_cast<std::ptrdiff_t>(r.begin + r.digits),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  for (std::size_t a = 0; a < runs.size();) {
+    if (!hex_run(runs[a])) {
+      ++a;
+      continue;
+    }
+    std::size_t b = a, digits = runs[a].digits;
+    while (digits < kHexKeyDigits && b + 1 < runs.size() && continues_at(s, runs[b].end) == runs[b + 1].begin &&
+           hex_run(runs[b + 1]))
+      digits += runs[++b].digits;
+    if (digits >= kHexKeyDigits)
       for (std::size_t k = a; k <= b; ++k) secret[k] = true;
     a = b + 1;
   }

@@ -35,7 +35,9 @@ TEST_F(Preferences, OneKeyChangesOnlyThatKey) {
                {"ipv6ThroughTunnel", true},
                {"failover", false},
                {"startAtLogin", false},
-               {"connectOnStart", false}};
+               {"connectOnStart", false},
+               {"killSwitch", false},
+               {"notifications", true}};
   // Each switch away from its default in turn, one back again, then two at once.
   const json steps[] = {
       {{"failover", true}},
@@ -43,8 +45,11 @@ TEST_F(Preferences, OneKeyChangesOnlyThatKey) {
       {{"connectOnStart", true}},
       {{"ipv6ThroughTunnel", false}},
       {{"startAtLogin", true}},
+      {{"killSwitch", true}},
+      {{"notifications", false}},
       {{"failover", false}},
       {{"autoReconnect", true}, {"startAtLogin", false}},
+      {{"killSwitch", false}, {"notifications", true}},
   };
   {
     Headless h(options());
