@@ -33,10 +33,13 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
     } catch (e) {
       running.current = false;
       setPhase('failed');
-      // The host says what happened (a declined install prompt, a refused package); a
-      // failure without its words is most likely the connection.
+      // The host says what happened in Persian (a declined install prompt, a refused
+      // package); anything else, a transport's own English among it, is most likely the
+      // connection.
       setError(
-        typeof e === 'string' && e ? e : 'دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.',
+        typeof e === 'string' && /[\u0600-\u06FF]/.test(e)
+          ? e
+          : 'دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.',
       );
     }
   }
