@@ -204,8 +204,14 @@ TEST_F(Core, DiagnosticsGiveTheLogFolderAndTheLogsEnd) {
   EXPECT_EQ(r.value["platform"], platform::release_platform());
   const auto& lines = r.value["lines"];
   ASSERT_EQ(lines.size(), app::kDiagnosticsLines);
-  EXPECT_EQ(lines.front(), "1 [INFO] test.line n=51");
-  EXPECT_EQ(lines.back(), "2 [WARN] test.secret password=[redacted] \xEF\xBF\xBD");
+  // A line the program writes meanwhile (a system watcher that starts on its own thread)
+  // may follow the planted ones; the report still ends with the log's end.
+  std::size_t secret = 0;
+  while (secret < lines.size() && lines[secret] != "2 [WARN] test.secret password=[redacted] \xEF\xBF\xBD") ++secret;
+  ASSERT_LT(secret, lines.size()) << dump_compact(lines);
+  const std::size_t after = lines.size() - 1 - secret;
+  EXPECT_LE(after, 3u) << dump_compact(lines);
+  EXPECT_EQ(lines.front(), "1 [INFO] test.line n=" + std::to_string(51 + after));
   EXPECT_NO_THROW((void)dump_compact(r.value));
 }
 
