@@ -93,8 +93,9 @@ ProgramScan find_programs(const LibraryScan& scan, const std::vector<KnownGame>&
     bool matched = false;
     for (std::size_t i = 0; i < walks.size() && !matched; ++i)
       for (const auto& [name, path] : walks[i].named) {
+        const std::string& seen = name;  // a structured binding is not captured by older compilers
         if (std::none_of(k.programs.begin(), k.programs.end(),
-                         [&](const std::string& p) { return text::ascii_lower(p) == name; }))
+                         [&](const std::string& p) { return text::ascii_lower(p) == seen; }))
           continue;
         out.matches.push_back({k.id, path, i});
         matched = true;
