@@ -50,7 +50,7 @@ struct Machine {
   TempDir dir;
   fs::path home = dir / "home";
   fs::path steam = home / ".local" / "share" / "Steam";
-  fs::path second = dir / "کتابخانهٔ بازی ها";
+  fs::path second = dir.path() / platform::path_from_utf8("کتابخانهٔ بازی ها");
   fs::path program_data = dir / "ProgramData";
   fs::path drive = dir / "driveE";
   fs::path epic_game = dir / "Epic Games" / "rocketleague";
@@ -68,7 +68,7 @@ struct Machine {
     put(second / "steamapps" / "common" / "dota 2 beta" / "game" / "bin" / "win64" / "dota2.exe");
     put(second / "steamapps" / "appmanifest_42.acf", acf("بازی من", "بازی من"));
     for (const char* f : {"unins000.exe", "UnityCrashHandler64.exe", "بازی من.exe", "data/tool.exe"})
-      put(second / "steamapps" / "common" / "بازی من" / platform::path_from_utf8(f));
+      put(second / "steamapps" / "common" / platform::path_from_utf8("بازی من") / platform::path_from_utf8(f));
 
     const fs::path manifests = program_data / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests";
     put(manifests / "ABC.item", json{{"DisplayName", "Rocket League"},
