@@ -1122,7 +1122,8 @@ def scenario_page_keys(server):
     s = Session(box)
     try:
         s.wait("return !!document.querySelector('[role=alertdialog]')", 40, "update dialog at boot")
-        s.wait("return document.body.textContent.includes('دریافت به‌روزرسانی کامل نشد')", 30, "update failure shown")
+        # A package that is not the signed one: the page says so in the core's words.
+        s.wait("return document.body.textContent.includes('امضای به‌روزرسانی معتبر نیست')", 30, "update failure shown")
         assert s.js("return document.querySelectorAll('[role=alertdialog] .spinner').length") == 0
         buttons = s.js("return [...document.querySelectorAll('[role=alertdialog] button')].map(b => b.textContent.trim())")
         assert buttons == ["تلاش دوباره", "ادامه با نسخه فعلی"], buttons
