@@ -69,9 +69,11 @@ ctest --preset windows -j2 -LE desktop --repeat until-pass:2 || status=1
 # a finished windowed test's process alive until the time limit; run whole it ends.
 shell_suite=$build/tests/test_shell_win.exe
 if [ -f "$shell_suite" ]; then
-  timeout 300 wine "$shell_suite" || status=1
-  # The tray menu's test faults inside Wine when other windowed tests ran in the same Wine
-  # server before it: it gets a server of its own.
+  # The tray's tests run apart (below): inside Wine the menu's test, and since this round the
+  # Explorer-restart test, fault with an unhandled page fault when other windowed tests ran
+  # in the same process and Wine server before them; each passes with a server of its own.
+  # Whether that is Wine's or ours is still open.
+  timeout 300 wine "$shell_suite" --gtest_filter='-TrayTest.*' || status=1
   wineserver -k 2>/dev/null || true
   wineserver -w
   wineserver -p
