@@ -11,6 +11,8 @@ system_dlls=" advapi32 bcrypt comctl32 comdlg32 crypt32 dnsapi dwmapi gdi32 gdip
   iphlpapi kernel32 mpr msvcrt ncrypt netapi32 ntdll ole32 oleaut32 powrprof psapi rpcrt4
   secur32 setupapi shcore shell32 shlwapi ucrtbase user32 userenv uxtheme version winhttp
   wininet winmm wintrust ws2_32 wsock32 mswsock wtsapi32 fwpuclnt "
+# One blank between names, the line breaks above among them, so each name matches whole.
+system_dlls=" $(echo $system_dlls) "
 shipped=" "
 for f in "$@"; do
   name=$(basename "$f")
