@@ -4,6 +4,25 @@
 #include <optional>
 
 namespace velkor::text {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 namespace {
 
 // Decodes one code point at i; nothing for an invalid sequence.
@@ -28,23 +47,6 @@ std::optional<char32_t> decode(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -55,26 +57,26 @@ bool is_space(char32_t c) {
 // Upper-case mapping for the scripts a country code or name may use: Latin
 // (with the German sharp s), Greek, Cyrillic, Armenian and full-width Latin.
 void upper(char32_t c, std::string& out) {
-  if (c >= 'a' && c <= 'z') return encode(c - 32, out);
+  if (c >= 'a' && c <= 'z') return append_utf8(out, c - 32);
   if (c == 0xDF) return out += "SS", void();
-  if (c == 0xB5) return encode(0x39C, out);
-  if (c == 0xFF) return encode(0x178, out);
-  if ((c >= 0xE0 && c <= 0xFE) && c != 0xF7) return encode(c - 32, out);
+  if (c == 0xB5) return append_utf8(out, 0x39C);
+  if (c == 0xFF) return append_utf8(out, 0x178);
+  if ((c >= 0xE0 && c <= 0xFE) && c != 0xF7) return append_utf8(out, c - 32);
   if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149) {
     bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (odd_upper ? (c % 2 == 0) : (c % 2 == 1)) return encode(c - 1, out);
-    if (c == 0x17F) return encode('S', out);
-    return encode(c, out);
+    if (odd_upper ? (c % 2 == 0) : (c % 2 == 1)) return append_utf8(out, c - 1);
+    if (c == 0x17F) return append_utf8(out, 'S');
+    return append_utf8(out, c);
   }
-  if (c == 0x131) return encode('I', out);
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return encode(c - 32, out);
-  if (c == 0x3C2) return encode(0x3A3, out);
-  if (c >= 0x430 && c <= 0x44F) return encode(c - 32, out);
-  if (c >= 0x450 && c <= 0x45F) return encode(c - 80, out);
-  if (c >= 0x461 && c <= 0x4FF && c % 2 == 1 && !(c >= 0x482 && c <= 0x489)) return encode(c - 1, out);
-  if (c >= 0x561 && c <= 0x586) return encode(c - 48, out);
-  if (c >= 0xFF41 && c <= 0xFF5A) return encode(c - 32, out);
-  encode(c, out);
+  if (c == 0x131) return append_utf8(out, 'I');
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return append_utf8(out, c - 32);
+  if (c == 0x3C2) return append_utf8(out, 0x3A3);
+  if (c >= 0x430 && c <= 0x44F) return append_utf8(out, c - 32);
+  if (c >= 0x450 && c <= 0x45F) return append_utf8(out, c - 80);
+  if (c >= 0x461 && c <= 0x4FF && c % 2 == 1 && !(c >= 0x482 && c <= 0x489)) return append_utf8(out, c - 1);
+  if (c >= 0x561 && c <= 0x586) return append_utf8(out, c - 48);
+  if (c >= 0xFF41 && c <= 0xFF5A) return append_utf8(out, c - 32);
+  append_utf8(out, c);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ std::string to_upper(std::string_view s);
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 bool valid_utf8(std::string_view s);
+// Appends one code point in UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 // Lines split at LF with a CR before the LF dropped; a final line without LF counts.
 std::vector<std::string_view> lines(std::string_view s);
 // Pieces between separators, each trimmed, empty pieces dropped.

@@ -141,23 +141,6 @@ void xbox_games(const fs::path& drive, std::vector<InstalledGame>& out, std::vec
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -236,7 +219,7 @@ std::optional<std::vector<std::string>> parse_gaming_root(std::string_view bytes
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       unit = 0xFFFD;
     }
-    append_utf8(cur, unit);
+    text::append_utf8(cur, unit);
   }
   if (!cur.empty() && out.size() < count) out.push_back(std::move(cur));
   if (out.empty()) return std::nullopt;
