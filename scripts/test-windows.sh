@@ -21,8 +21,11 @@ if [ -z "${VELKOR_WINDOWS_DISPLAY:-}" ]; then
   exec env VELKOR_WINDOWS_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 bash scripts/install.sh
+# The parts' times go to the log, as in scripts/test.sh.
+step() { echo "-- $1 (after $SECONDS s)"; }
 
 build=build/windows
+step "Windows debug build"
 cmake --preset windows >/dev/null
 if [ $setup_only -eq 1 ]; then
   cmake --build --preset windows -j2 --target velkor velkor_fake_webview2_dll
@@ -63,6 +66,7 @@ if [ $setup_only -eq 0 ]; then
 # A test that fails is run once more before it counts: Wine's process and file timing on a
 # loaded machine turns about one run in several red on some test that passes on Linux and on
 # its second try. The first try's output stays in the log (docs/WINDOWS.md).
+step "core suites under Wine"
 ctest --preset windows -j2 -LE desktop --repeat until-pass:2 || status=1
 
 # The window's suite as one process: under CTest (a process per test) Wine now and then keeps
@@ -73,6 +77,7 @@ if [ -f "$shell_suite" ]; then
   # Explorer-restart test, fault with an unhandled page fault when other windowed tests ran
   # in the same process and Wine server before them; each passes with a server of its own.
   # Whether that is Wine's or ours is still open.
+  step "window suite under Wine"
   timeout 300 wine "$shell_suite" --gtest_filter='-TrayTest.*' || status=1
   wineserver -k 2>/dev/null || true
   wineserver -w
@@ -87,6 +92,7 @@ fi
 # installed, started and removed in a Wine prefix of its own. A short quit wait and few
 # tries for files in use keep its stuck-copy cases to seconds.
 if [ -d src/shell/win ]; then
+  step "shipping build and setup program"
   setup=$build/setup
   rm -rf "$setup"
   mkdir -p "$setup/signing"
@@ -99,6 +105,7 @@ if [ -d src/shell/win ]; then
     # Every shipped file's imports, the setup program's own among them: a DLL neither
     # Windows' own nor shipped is there under Wine and missing on a plain Windows.
     bash scripts/check-imports.sh "$setup"/Velkor-Setup-*.exe "$setup"/setup-files/* || status=1
+    step "setup program under Wine"
     fake=$build/tests/fake-webview2/WebView2Loader.dll
     [ -f "$fake" ] || fake=""
     VELKOR_TEST_SIGNING_CA="$setup/signing/cert.pem" VELKOR_TEST_SETTINGS=tests/installer/test-release.conf \
@@ -110,4 +117,5 @@ if [ -d src/shell/win ]; then
 else
   echo "setup program tests SKIPPED: no Windows window program in this tree (src/shell/win)"
 fi
+step "end"
 exit $status

@@ -2,28 +2,35 @@
 # Installs what is missing, builds, and runs every test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each phase's time goes to the log: the whole run has to stay well inside CI's limit.
+phase_start=$SECONDS
+phase() {
+  echo "== $1 (after $((SECONDS - phase_start)) s)"
+}
 bash scripts/install.sh
+phase "build"
 bash scripts/build.sh debug
 
 status=0
-echo "== C++ tests"
+phase "C++ tests"
 ctest --preset debug -j2 || status=1
 
-echo "== fuzz targets (20 s each)"
+phase "fuzz targets (20 s each)"
 bash scripts/fuzz.sh 20 || status=1
 
 if [ -f ui/package.json ]; then
-  echo "== page unit tests"
+  phase "page unit tests"
   npm --prefix ui test || status=1
-  echo "== page browser tests"
+  phase "page browser tests"
   npm --prefix ui run test:e2e || status=1
 fi
 
-echo "== Windows core under Wine"
+phase "Windows core under Wine"
 bash scripts/test-windows.sh || status=1
 
 if [ -x scripts/test-window.sh ]; then
-  echo "== native window tests"
+  phase "native window tests"
   bash scripts/test-window.sh || status=1
 fi
+phase "end"
 exit $status

@@ -227,8 +227,11 @@ TEST_F(Core, DiagnosticsReportHoldsNothingPrivate) {
   testing::write_text(dir.data() / "logs" / "velkor.log", planted);
   auto r = call("diagnostics_report");
   ASSERT_TRUE(r.ok) << r.error;
-  const auto& lines = r.value["lines"];
-  ASSERT_EQ(lines.size(), 2u);
+  // Only the planted lines: the system watcher may log from its own thread meanwhile.
+  std::vector<std::string> lines;
+  for (const auto& l : r.value["lines"])
+    if (l.get<std::string>().rfind("5 ", 0) == 0 || l.get<std::string>().rfind("6 ", 0) == 0) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << dump_compact(r.value["lines"]);
   const std::string cut = lines[0];
   EXPECT_EQ(cut.find(key.substr(0, 8)), std::string::npos) << cut;
   EXPECT_EQ(cut.substr(cut.size() - std::string("[redacted] tail").size()), "[redacted] tail");
