@@ -202,17 +202,9 @@ class SetupUnderWine(unittest.TestCase):
             for line in pathlib.Path(settings).read_text().splitlines():
                 if line.strip() and not line.startswith("#"):
                     key, value = line.split("=", 1)
-                    # The engine's address and digest do not reach the shipping build yet
-                    # (an open fault); the service and update settings do.
-                    if key.startswith("engine_"):
-                        continue
                     with self.subTest(setting=key):
-                        # As text, or as the wide text the Windows calls take; a digest
-                        # may be kept as its bytes.
-                        forms = [value.encode(), value.encode("utf-16-le")]
-                        if len(value) == 64 and all(c in "0123456789abcdefABCDEF" for c in value):
-                            forms.append(bytes.fromhex(value))
-                        self.assertTrue(any(f in program for f in forms), key)
+                        # Each setting is kept whole, as one string ending in a zero byte.
+                        self.assertIn(value.encode() + b"\0", program, key)
         ca = os.environ.get("VELKOR_TEST_SIGNING_CA")
         if not ca:
             self.skipTest("the setup program was packaged unsigned")
