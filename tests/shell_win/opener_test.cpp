@@ -54,10 +54,7 @@ std::string read_all(const std::wstring& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Disabled until re-pinned: written against the window before its view waits for the
-// bridge script's completion through the loop; against today's fake each waits out its
-// 5 s limit. Run with --gtest_also_run_disabled_tests to work on it.
-TEST(Opener, DISABLED_WebAddressesOpenInTheSystemsBrowser) {
+TEST(Opener, WebAddressesOpenInTheSystemsBrowser) {
   runtime().reset();
   testing_win::FakeLoader loader;
   WindowOptions o;
@@ -66,6 +63,7 @@ TEST(Opener, DISABLED_WebAddressesOpenInTheSystemsBrowser) {
   o.height = 660;
   auto w = create_window_win(o, [](std::string_view) { return std::optional<PageFile>(); }, loader);
   ASSERT_TRUE(w) << w.error();
+  (*w)->show();  // the first show makes the view
   ASSERT_TRUE(pump_until([] { return runtime().view_ready; }));
 
   wchar_t tmp[MAX_PATH];

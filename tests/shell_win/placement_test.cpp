@@ -28,6 +28,8 @@ class Placement : public ::testing::Test {
     window_ = std::move(*w);
     hwnd_ = FindWindowW(L"Velkor.Window", L"Velkor");
     ASSERT_TRUE(hwnd_);
+    // The first show makes the view.
+    window_->show();
     ASSERT_TRUE(pump_until([] { return runtime().view_ready; }));
     MONITORINFO mi{};
     mi.cbSize = sizeof mi;
@@ -54,10 +56,7 @@ class Placement : public ::testing::Test {
   RECT work_{};
 };
 
-// Disabled until re-pinned: written against the window before its view waits for the
-// bridge script's completion through the loop; against today's fake each waits out its
-// 5 s limit. Run with --gtest_also_run_disabled_tests to work on it.
-TEST_F(Placement, DISABLED_OpensCentredInTheWorkArea) {
+TEST_F(Placement, OpensCentredInTheWorkArea) {
   RECT r;
   GetWindowRect(hwnd_, &r);
   EXPECT_NEAR((r.left + r.right) / 2, (work_.left + work_.right) / 2, 1);
@@ -66,10 +65,7 @@ TEST_F(Placement, DISABLED_OpensCentredInTheWorkArea) {
   EXPECT_GE(r.left, work_.left);
 }
 
-// Disabled until re-pinned: written against the window before its view waits for the
-// bridge script's completion through the loop; against today's fake each waits out its
-// 5 s limit. Run with --gtest_also_run_disabled_tests to work on it.
-TEST_F(Placement, DISABLED_MaximisedThePageStaysOnTheScreenAndRestoresToItsSize) {
+TEST_F(Placement, MaximisedThePageStaysOnTheScreenAndRestoresToItsSize) {
   window_->show();
   RECT before;
   GetWindowRect(hwnd_, &before);
@@ -96,10 +92,7 @@ TEST_F(Placement, DISABLED_MaximisedThePageStaysOnTheScreenAndRestoresToItsSize)
 }
 
 // Moved to a screen of another scale, the window takes the rectangle the system suggests.
-// Disabled until re-pinned: written against the window before its view waits for the
-// bridge script's completion through the loop; against today's fake each waits out its
-// 5 s limit. Run with --gtest_also_run_disabled_tests to work on it.
-TEST_F(Placement, DISABLED_TakesTheSizeSuggestedForAnotherScale) {
+TEST_F(Placement, TakesTheSizeSuggestedForAnotherScale) {
   // Within this test screen's 1280 x 800; the size the system would give 112 %.
   RECT suggested{60, 40, 60 + 1100, 40 + 740};
   SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(108, 108), reinterpret_cast<LPARAM>(&suggested));
