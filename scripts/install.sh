@@ -14,7 +14,6 @@ PACKAGES=(
   webkit2gtk-driver xvfb xauth x11-utils xdotool dbus-daemon libglib2.0-bin chromium
   python3 curl iproute2 iputils-ping procps imagemagick
   g++-mingw-w64-x86-64-posix wine64 wine nsis
-  clang libclang-rt-14-dev
   clang-19 lld-19 clang-tidy-19 libclang-rt-19-dev
 )
 
