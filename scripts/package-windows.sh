@@ -4,7 +4,7 @@
 # build/windows-dist/Velkor-Setup-<version>.exe and its SHA-256 beside it.
 # Usage: scripts/package-windows.sh [--settings FILE] [--set KEY=VALUE ...] [--dev | --check]
 #          [--sign CERT KEY [--sign-pass FILE] [--timestamp URL]]
-#          [--from BUILD_DIR] [--out DIR] [-D NAME=VALUE ...]
+#          [--version X.Y.Z] [--from BUILD_DIR] [--out DIR] [-D NAME=VALUE ...]
 #   --settings  release settings, one KEY=VALUE a line (# starts a comment); --set overrides
 #               one. Keys: api_base, update_endpoint, update_pubkey, engine_url, engine_sha256
 #               (docs/WINDOWS.md, "Release settings").
@@ -14,6 +14,7 @@
 #   --sign      Authenticode-signs velkor.exe, the uninstaller and the setup program with the
 #               maker's certificate (PEM or DER) and private key; --sign-pass names a file
 #               holding the key's password, --timestamp a time-stamp server
+#   --version   build as this version instead of the project's (the tests' next release)
 #   --from      package an existing Windows build instead; its settings are checked, not set
 #   --out       where the setup program goes (default: the build folder)
 #   -D          passed to makensis (the tests shorten QUIT_WAIT_MS)
@@ -21,11 +22,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '5,19p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 64
 }
 
-from="" out="" dev=0 check_only=0 defines=() sign_cert="" sign_key="" sign_pass="" timestamp=""
+from="" out="" version_arg="" dev=0 check_only=0 defines=() sign_cert="" sign_key="" sign_pass="" timestamp=""
 
 # Signs one Windows program in place (Authenticode, SHA-256).
 sign_file() {
@@ -80,6 +81,7 @@ while [ $# -gt 0 ]; do
     --sign) [ $# -ge 3 ] || usage; sign_cert=$2; sign_key=$3; shift 3 ;;
     --sign-pass) [ $# -ge 2 ] || usage; sign_pass=$2; shift 2 ;;
     --timestamp) [ $# -ge 2 ] || usage; timestamp=$2; shift 2 ;;
+    --version) [ $# -ge 2 ] || usage; version_arg=$2; shift 2 ;;
     --from) [ $# -ge 2 ] || usage; from=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     -D) [ $# -ge 2 ] || usage; defines+=("-D$2"); shift 2 ;;
@@ -151,6 +153,11 @@ if [ $check_only -eq 1 ]; then
   exit 0
 fi
 
+if [ -n "$version_arg" ] && ! [[ $version_arg =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+  echo "error: --version takes x.y.z, not \"$version_arg\"" >&2
+  exit 64
+fi
+
 if [ -n "$sign_cert" ]; then
   for f in "$sign_cert" "$sign_key" ${sign_pass:+"$sign_pass"}; do
     [ -f "$f" ] || { echo "error: no file $f for signing" >&2; exit 64; }
@@ -176,6 +183,8 @@ if [ -z "$from" ]; then
       cmake_args+=("-U${cache_var[$key]}")
     fi
   done
+  # The version likewise: one given once does not stick to the next package.
+  if [ -n "$version_arg" ]; then cmake_args+=("-DVELKOR_VERSION=$version_arg"); else cmake_args+=(-UVELKOR_VERSION); fi
   # Checked before the build, which takes minutes: the defaults are development values.
   if [ $dev -eq 0 ]; then
     for key in "${keys[@]}"; do effective[$key]=${settings[$key]-}; done
@@ -187,8 +196,8 @@ if [ -z "$from" ]; then
   cmake --preset windows-dist "${cmake_args[@]}" >/dev/null
   cmake --build --preset windows-dist -j2 --target velkor
   from=build/windows-dist
-elif [ ${#settings[@]} -gt 0 ]; then
-  echo "error: --from packages a build as it is; give its settings when building it" >&2
+elif [ ${#settings[@]} -gt 0 ] || [ -n "$version_arg" ]; then
+  echo "error: --from packages a build as it is; give its settings and version when building it" >&2
   exit 64
 fi
 out=$(realpath -m "${out:-$from}")
