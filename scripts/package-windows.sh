@@ -89,6 +89,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+if [ -n "$version_arg" ] && ! [[ $version_arg =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+  echo "error: --version takes x.y.z, not \"$version_arg\"" >&2
+  exit 64
+fi
+
 # A shipping package talks to the real services: every address https and not this machine,
 # the update key a minisign public key, the engine digest a SHA-256.
 release_problems() {  # KEY VALUE; prints what is wrong with it, nothing when it may ship
@@ -151,11 +156,6 @@ if [ $check_only -eq 1 ]; then
   check_release_settings
   echo "release settings: fit to ship"
   exit 0
-fi
-
-if [ -n "$version_arg" ] && ! [[ $version_arg =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
-  echo "error: --version takes x.y.z, not \"$version_arg\"" >&2
-  exit 64
 fi
 
 if [ -n "$sign_cert" ]; then
