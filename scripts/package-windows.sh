@@ -211,7 +211,7 @@ done
 # Where the Windows build puts the window program, the DLLs it loads and their licences.
 program_dir=$from/src/shell
 [ -f "$program_dir/velkor.exe" ] || program_dir=$from/src/shell/win
-for f in velkor.exe WebView2Loader.dll WebView2Loader.LICENSE.txt libsodium.dll libsodium.LICENSE.txt; do
+for f in velkor.exe uninstall.exe WebView2Loader.dll WebView2Loader.LICENSE.txt libsodium.dll libsodium.LICENSE.txt; do
   if [ ! -f "$program_dir/$f" ]; then
     echo "error: no $f in $from/src/shell: the Windows window program was not built" \
       "(it needs the WebView2 SDK and libsodium's source that scripts/install.sh fetches)" >&2
@@ -231,9 +231,11 @@ mkdir -p "$stage"
 cp "$program_dir/WebView2Loader.dll" "$program_dir/WebView2Loader.LICENSE.txt" \
   "$program_dir/libsodium.dll" "$program_dir/libsodium.LICENSE.txt" "$stage/"
 x86_64-w64-mingw32-strip -o "$stage/velkor.exe" "$program_dir/velkor.exe"
+# uninstall.exe, which waits for the uninstaller proper that the setup program writes.
+x86_64-w64-mingw32-strip -o "$stage/uninstall.exe" "$program_dir/uninstall.exe"
 # Every DLL a shipped file loads must be Windows' own or shipped beside it.
 bash scripts/check-imports.sh "$stage"/*.exe "$stage"/*.dll
-[ -z "$sign_cert" ] || sign_file "$stage/velkor.exe"
+[ -z "$sign_cert" ] || { sign_file "$stage/velkor.exe"; sign_file "$stage/uninstall.exe"; }
 # The setup program's icon: the program's own, else made from its picture.
 if [ -f icons/velkor.ico ]; then
   cp icons/velkor.ico "$stage/velkor.ico"
@@ -251,7 +253,7 @@ if [ -n "$sign_cert" ]; then
     VELKOR_SIGN_TIMESTAMP=$timestamp
 fi
 makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" -DPROGRAM_DIR="$stage" \
-  -DICON="$stage/velkor.ico" -DOUTFILE="$setup" "${defines[@]}" packaging/windows/velkor.nsi
+  -DICON="$stage/velkor.ico" -DOUTFILE="$setup" -DLAUNCHER="$stage/uninstall.exe" "${defines[@]}" packaging/windows/velkor.nsi
 [ -z "$sign_cert" ] || sign_file "$setup"
 (cd "$out" && sha256sum "$(basename "$setup")" >"$(basename "$setup").sha256")
 echo "$setup ($(stat -c %s "$setup") bytes)"

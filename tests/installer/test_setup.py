@@ -54,7 +54,7 @@ WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9
 WEBVIEW2_MACHINE = r"HKLM\SOFTWARE\WOW6432Node" + "\\" + WEBVIEW2_CLIENT
 WEBVIEW2_USER = r"HKCU\Software" + "\\" + WEBVIEW2_CLIENT
 PROGRAM_FILES = ["velkor.exe", "WebView2Loader.dll", "WebView2Loader.LICENSE.txt", "libsodium.dll",
-                 "libsodium.LICENSE.txt", "uninstall.exe"]
+                 "libsodium.LICENSE.txt", "uninstall.exe", "uninstall.bin"]
 
 
 def wine_env() -> dict[str, str]:
@@ -253,7 +253,7 @@ class SetupUnderWine(unittest.TestCase):
         ca = os.environ.get("VELKOR_TEST_SIGNING_CA")
         if not ca:
             self.skipTest("the setup program was packaged unsigned")
-        for path in (SETUP, install_dir() / "velkor.exe", install_dir() / "uninstall.exe"):
+        for path in (SETUP, install_dir() / "velkor.exe", install_dir() / "uninstall.exe", install_dir() / "uninstall.bin"):
             with self.subTest(file=path.name):
                 r = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", str(path)],
                                    capture_output=True, text=True)
@@ -390,8 +390,11 @@ class SetupUnderWine(unittest.TestCase):
 
             before = len(setup_log())
             with AsAdministrator():
-                wine(str(install_dir() / "uninstall.exe"), "/S")
-                log = wait_for_log("files: stopped, velkor.exe in use", before)
+                r = wine(str(install_dir() / "uninstall.exe"), "/S")
+            log = setup_log()[before:]
+            # It returns when the uninstaller has ended, with its exit code.
+            self.assertEqual(r.returncode, 2, log)
+            self.assertIn("files: stopped, velkor.exe in use", log)
             self.assertNotIn("uninstall: done", log)
             for name in PROGRAM_FILES:
                 self.assertTrue((install_dir() / name).is_file(), name)
@@ -501,15 +504,12 @@ class SetupUnderWine(unittest.TestCase):
         for path in leftovers:
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(b"MZ")
-        # The uninstaller runs from a copy of itself in the temporary folder: its end is the
-        # end of the Wine server, so the server that outlives its programs goes first.
-        wineserver("-k")
+        # uninstall.exe returns once the removal is done: everything is checked at once.
         started = time.monotonic()
         with AsAdministrator():
             r = wine(str(install_dir() / "uninstall.exe"), "/S")
-            self.assertEqual(r.returncode, 0)
-            wineserver("-w")
         TIMINGS["silent uninstall"] = time.monotonic() - started
+        self.assertEqual(r.returncode, 0, setup_log()[-2000:])
         for name in PROGRAM_FILES:
             self.assertFalse((install_dir() / name).exists(), name)
         self.assertFalse(shortcut().exists())
