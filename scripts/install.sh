@@ -19,6 +19,8 @@ PACKAGES=(
 
 # libsodium for Windows from Debian's source (below); Authenticode signing of the setup.
 PACKAGES+=(dpkg-dev autoconf automake libtool osslsigncode)
+# The setup test's update service: its https certificates and minisign key.
+PACKAGES+=(python3-cryptography)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

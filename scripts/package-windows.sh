@@ -4,7 +4,7 @@
 # build/windows-dist/Velkor-Setup-<version>.exe and its SHA-256 beside it.
 # Usage: scripts/package-windows.sh [--settings FILE] [--set KEY=VALUE ...] [--dev | --check]
 #          [--sign CERT KEY [--sign-pass FILE] [--timestamp URL]]
-#          [--from BUILD_DIR] [--out DIR] [-D NAME=VALUE ...]
+#          [--version X.Y.Z] [--from BUILD_DIR] [--out DIR] [-D NAME=VALUE ...]
 #   --settings  release settings, one KEY=VALUE a line (# starts a comment); --set overrides
 #               one. Keys: api_base, update_endpoint, update_pubkey, engine_url, engine_sha256
 #               (docs/WINDOWS.md, "Release settings").
@@ -14,6 +14,7 @@
 #   --sign      Authenticode-signs velkor.exe, the uninstaller and the setup program with the
 #               maker's certificate (PEM or DER) and private key; --sign-pass names a file
 #               holding the key's password, --timestamp a time-stamp server
+#   --version   build as this version instead of the project's (the tests' next release)
 #   --from      package an existing Windows build instead; its settings are checked, not set
 #   --out       where the setup program goes (default: the build folder)
 #   -D          passed to makensis (the tests shorten QUIT_WAIT_MS)
@@ -21,11 +22,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '5,19p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 64
 }
 
-from="" out="" dev=0 check_only=0 defines=() sign_cert="" sign_key="" sign_pass="" timestamp=""
+from="" out="" version_arg="" dev=0 check_only=0 defines=() sign_cert="" sign_key="" sign_pass="" timestamp=""
 
 # Signs one Windows program in place (Authenticode, SHA-256).
 sign_file() {
@@ -80,12 +81,18 @@ while [ $# -gt 0 ]; do
     --sign) [ $# -ge 3 ] || usage; sign_cert=$2; sign_key=$3; shift 3 ;;
     --sign-pass) [ $# -ge 2 ] || usage; sign_pass=$2; shift 2 ;;
     --timestamp) [ $# -ge 2 ] || usage; timestamp=$2; shift 2 ;;
+    --version) [ $# -ge 2 ] || usage; version_arg=$2; shift 2 ;;
     --from) [ $# -ge 2 ] || usage; from=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     -D) [ $# -ge 2 ] || usage; defines+=("-D$2"); shift 2 ;;
     *) usage ;;
   esac
 done
+
+if [ -n "$version_arg" ] && ! [[ $version_arg =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+  echo "error: --version takes x.y.z, not \"$version_arg\"" >&2
+  exit 64
+fi
 
 # A shipping package talks to the real services: every address https and not this machine,
 # the update key a minisign public key, the engine digest a SHA-256.
@@ -176,6 +183,8 @@ if [ -z "$from" ]; then
       cmake_args+=("-U${cache_var[$key]}")
     fi
   done
+  # The version likewise: one given once does not stick to the next package.
+  if [ -n "$version_arg" ]; then cmake_args+=("-DVELKOR_VERSION=$version_arg"); else cmake_args+=(-UVELKOR_VERSION); fi
   # Checked before the build, which takes minutes: the defaults are development values.
   if [ $dev -eq 0 ]; then
     for key in "${keys[@]}"; do effective[$key]=${settings[$key]-}; done
@@ -187,8 +196,8 @@ if [ -z "$from" ]; then
   cmake --preset windows-dist "${cmake_args[@]}" >/dev/null
   cmake --build --preset windows-dist -j2 --target velkor
   from=build/windows-dist
-elif [ ${#settings[@]} -gt 0 ]; then
-  echo "error: --from packages a build as it is; give its settings when building it" >&2
+elif [ ${#settings[@]} -gt 0 ] || [ -n "$version_arg" ]; then
+  echo "error: --from packages a build as it is; give its settings and version when building it" >&2
   exit 64
 fi
 out=$(realpath -m "${out:-$from}")
@@ -202,7 +211,7 @@ done
 # Where the Windows build puts the window program, the DLLs it loads and their licences.
 program_dir=$from/src/shell
 [ -f "$program_dir/velkor.exe" ] || program_dir=$from/src/shell/win
-for f in velkor.exe WebView2Loader.dll WebView2Loader.LICENSE.txt libsodium.dll libsodium.LICENSE.txt; do
+for f in velkor.exe uninstall.exe WebView2Loader.dll WebView2Loader.LICENSE.txt libsodium.dll libsodium.LICENSE.txt; do
   if [ ! -f "$program_dir/$f" ]; then
     echo "error: no $f in $from/src/shell: the Windows window program was not built" \
       "(it needs the WebView2 SDK and libsodium's source that scripts/install.sh fetches)" >&2
@@ -222,9 +231,11 @@ mkdir -p "$stage"
 cp "$program_dir/WebView2Loader.dll" "$program_dir/WebView2Loader.LICENSE.txt" \
   "$program_dir/libsodium.dll" "$program_dir/libsodium.LICENSE.txt" "$stage/"
 x86_64-w64-mingw32-strip -o "$stage/velkor.exe" "$program_dir/velkor.exe"
+# uninstall.exe, which waits for the uninstaller proper that the setup program writes.
+x86_64-w64-mingw32-strip -o "$stage/uninstall.exe" "$program_dir/uninstall.exe"
 # Every DLL a shipped file loads must be Windows' own or shipped beside it.
 bash scripts/check-imports.sh "$stage"/*.exe "$stage"/*.dll
-[ -z "$sign_cert" ] || sign_file "$stage/velkor.exe"
+[ -z "$sign_cert" ] || { sign_file "$stage/velkor.exe"; sign_file "$stage/uninstall.exe"; }
 # The setup program's icon: the program's own, else made from its picture.
 if [ -f icons/velkor.ico ]; then
   cp icons/velkor.ico "$stage/velkor.ico"
@@ -242,7 +253,7 @@ if [ -n "$sign_cert" ]; then
     VELKOR_SIGN_TIMESTAMP=$timestamp
 fi
 makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" -DPROGRAM_DIR="$stage" \
-  -DICON="$stage/velkor.ico" -DOUTFILE="$setup" "${defines[@]}" packaging/windows/velkor.nsi
+  -DICON="$stage/velkor.ico" -DOUTFILE="$setup" -DLAUNCHER="$stage/uninstall.exe" "${defines[@]}" packaging/windows/velkor.nsi
 [ -z "$sign_cert" ] || sign_file "$setup"
 (cd "$out" && sha256sum "$(basename "$setup")" >"$(basename "$setup").sha256")
 echo "$setup ($(stat -c %s "$setup") bytes)"

@@ -28,7 +28,9 @@ build=build/windows
 step "Windows debug build"
 cmake --preset windows >/dev/null
 if [ $setup_only -eq 1 ]; then
-  cmake --build --preset windows -j2 --target velkor velkor_fake_webview2_dll
+  # The setup part needs only the fake WebView2 loader from this build (it packages the
+  # shipping build).
+  cmake --build --preset windows -j2 --target velkor_fake_webview2_dll
 elif [ -n "$filter" ]; then
   cmake --build --preset windows -j2 --target test_shell_win
 else
@@ -88,9 +90,9 @@ fi
 fi
 
 # The setup program as it ships: the shipping build (preset windows-dist) with test settings
-# (loopback addresses, so --dev) and signed with a throw-away certificate made here; then
-# installed, started and removed in a Wine prefix of its own. A short quit wait and few
-# tries for files in use keep its stuck-copy cases to seconds.
+# (loopback addresses, so --dev; the update key one made here) and signed with a throw-away
+# certificate made here; then installed, started, updated and removed in a Wine prefix of its
+# own. A short quit wait and few tries for files in use keep its stuck-copy cases to seconds.
 if [ -d src/shell/win ]; then
   step "shipping build and setup program"
   setup=$build/setup
@@ -99,18 +101,29 @@ if [ -d src/shell/win ]; then
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velkor test signing" \
     -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" \
     -keyout "$setup/signing/key.pem" -out "$setup/signing/cert.pem" 2>/dev/null
-  if bash scripts/package-windows.sh --dev --settings tests/installer/test-release.conf \
-      --sign "$setup/signing/cert.pem" "$setup/signing/key.pem" --out "$setup" \
-      -D QUIT_WAIT_MS=3000 -D BUSY_TRIES=2; then
+  # The update key the build trusts: the test signs the next version with its secret half.
+  pubkey=$(python3 tests/installer/update_service.py keygen "$setup/signing")
+  sed "s|^update_pubkey=.*|update_pubkey=$pubkey|" tests/installer/test-release.conf >"$setup/release.conf"
+  package() {
+    bash scripts/package-windows.sh --dev --settings "$setup/release.conf" \
+      --sign "$setup/signing/cert.pem" "$setup/signing/key.pem" -D QUIT_WAIT_MS=3000 -D BUSY_TRIES=2 "$@"
+  }
+  # The update's next version: the same tree built as the following patch release (only the
+  # version's object and the resources rebuild), packaged apart.
+  version=$(sed -n 's/^set(VELKOR_VERSION "\([0-9.]*\)".*/\1/p' CMakeLists.txt)
+  next=${version%.*}.$((${version##*.} + 1))
+  if package --out "$setup" && { step "next version's setup program ($next)"; package --version "$next" --out "$setup/next"; }; then
     # Every shipped file's imports, the setup program's own among them: a DLL neither
     # Windows' own nor shipped is there under Wine and missing on a plain Windows.
     bash scripts/check-imports.sh "$setup"/Velkor-Setup-*.exe "$setup"/setup-files/* || status=1
     step "setup program under Wine"
     fake=$build/tests/fake-webview2/WebView2Loader.dll
     [ -f "$fake" ] || fake=""
-    VELKOR_TEST_SIGNING_CA="$setup/signing/cert.pem" VELKOR_TEST_SETTINGS=tests/installer/test-release.conf \
+    VELKOR_TEST_SIGNING_CA="$setup/signing/cert.pem" VELKOR_TEST_SETTINGS="$setup/release.conf" \
+      VELKOR_TEST_NEXT_SETUP="$setup/next/Velkor-Setup-$next.exe" VELKOR_TEST_NEXT_FILES="$setup/next/setup-files" \
+      VELKOR_TEST_UPDATE_KEY="$setup/signing/update.key" \
       xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/installer/test_setup.py \
-      "$setup"/Velkor-Setup-*.exe "$setup/setup-files" "$setup" $fake || status=1
+      "$setup"/Velkor-Setup-"$version".exe "$setup/setup-files" "$setup" $fake || status=1
   else
     status=1
   fi

@@ -17,15 +17,18 @@ RequestExecutionLevel admin
 ; A file that cannot be written stops the run instead of being skipped in silence.
 AllowSkipFiles off
 
-!ifndef VERSION | PROGRAM_DIR | ICON | OUTFILE
-  !error "VERSION, PROGRAM_DIR, ICON and OUTFILE must be given with -D (scripts/package-windows.sh)"
+!ifndef VERSION | PROGRAM_DIR | ICON | OUTFILE | LAUNCHER
+  !error "VERSION, PROGRAM_DIR, ICON, OUTFILE and LAUNCHER must be given with -D (scripts/package-windows.sh)"
 !endif
 
 !define PRODUCT "Velkor"
 !define PUBLISHER "Velkor"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velkor"
 !define PRODUCT_KEY "Software\Velkor"
+; uninstall.exe starts the uninstaller proper (UNINSTALLER_BODY) and waits for it
+; (src/shell/win/uninstall_launcher.cpp): NSIS's own uninstaller returns before its work is done.
 !define UNINSTALLER "uninstall.exe"
+!define UNINSTALLER_BODY "uninstall.bin"
 !define LOADER_LICENCE "WebView2Loader.LICENSE.txt"
 ; How a running copy is found and asked to quit: its single-instance window and message.
 !define INSTANCE_CLASS "Velkor.Instance"
@@ -49,6 +52,9 @@ AllowSkipFiles off
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinVer.nsh
+
+; The file the files-in-use check passes over: in the uninstaller, the launcher waiting for it.
+Var RunningLauncher
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -134,12 +140,14 @@ LangString NotRemoved ${LANG_ENGLISH} "Not every file of Velkor could be removed
   !insertmacro ${MACRO} "libsodium.dll"
   !insertmacro ${MACRO} "libsodium.LICENSE.txt"
   !insertmacro ${MACRO} "${UNINSTALLER}"
+  !insertmacro ${MACRO} "${UNINSTALLER_BODY}"
 !macroend
 
 ; Sets $R9 to NAME when another process holds it against writing (a running program or DLL
 ; is mapped and refuses writers), unless an earlier file was found already.
 !macro BUSY_CHECK NAME
   ${If} $R9 == ""
+  ${AndIf} "${NAME}" != $RunningLauncher
   ${AndIf} ${FileExists} "$INSTDIR\${NAME}"
     ClearErrors
     FileOpen $R8 "$INSTDIR\${NAME}" a
@@ -419,8 +427,9 @@ Section "Velkor"
   ; The update signature check loads it beside the program.
   File "${PROGRAM_DIR}\libsodium.dll"
   File "${PROGRAM_DIR}\libsodium.LICENSE.txt"
+  File "/oname=${UNINSTALLER}" "${LAUNCHER}"
   ClearErrors
-  WriteUninstaller "$INSTDIR\${NEW_DIR}\${UNINSTALLER}"
+  WriteUninstaller "$INSTDIR\${NEW_DIR}\${UNINSTALLER_BODY}"
   ${If} ${Errors}
     Push "setup: the uninstaller could not be written"
     Call Log
@@ -510,6 +519,8 @@ Function FinishPageShow
 FunctionEnd
 
 Function un.onInit
+  ; uninstall.exe waits for this run, so its file is in use until the end (REMOVE_FILE).
+  StrCpy $RunningLauncher "${UNINSTALLER}"
   SetShellVarContext all
   StrCpy $LANGUAGE ${LANG_FARSI}
   !insertmacro MUI_UNGETLANGUAGE
@@ -517,6 +528,19 @@ FunctionEnd
 
 !macro REMOVE_FILE NAME
   Delete "$INSTDIR\${NAME}"
+  !if "${NAME}" == "${UNINSTALLER}"
+    ; The launcher is running: a running program cannot be deleted but can be moved, so it
+    ; leaves the folder for the temporary one and goes at the next start of Windows.
+    ${If} ${FileExists} "$INSTDIR\${NAME}"
+      GetTempFileName $R8
+      Delete $R8
+      ClearErrors
+      Rename "$INSTDIR\${NAME}" $R8
+      ${IfNot} ${Errors}
+        Delete /REBOOTOK $R8
+      ${EndIf}
+    ${EndIf}
+  !endif
   ${If} ${FileExists} "$INSTDIR\${NAME}"
     StrCpy $R9 "${NAME}"
   ${EndIf}

@@ -251,7 +251,7 @@ void Bridge::op_update(update::Step step, const json& id) {
   });
 }
 
-void Bridge::op_app_version(const json& id, const json&) { reply(id, true, build::kVersion); }
+void Bridge::op_app_version(const json& id, const json&) { reply(id, true, std::string(build::kVersion)); }
 void Bridge::op_app_name(const json& id, const json&) { reply(id, true, build::kProductName); }
 
 }  // namespace velkor::shell

@@ -200,7 +200,7 @@ TEST_F(Core, DiagnosticsGiveTheLogFolderAndTheLogsEnd) {
   testing::write_text(dir.data() / "logs" / "velkor.log", planted);
   auto r = call("diagnostics_report");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value["version"], build::kVersion);
+  EXPECT_EQ(r.value["version"], std::string(build::kVersion));
   EXPECT_EQ(r.value["platform"], platform::release_platform());
   const auto& lines = r.value["lines"];
   ASSERT_EQ(lines.size(), app::kDiagnosticsLines);

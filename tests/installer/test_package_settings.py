@@ -73,6 +73,15 @@ class ReleaseSettings(unittest.TestCase):
         finally:
             pathlib.Path(f.name).unlink()
 
+    def test_version_is_x_y_z(self):
+        # The setup program's name, Apps & features and the updater's comparison all take it.
+        for version in ("1.2", "v1.2.3", "1.2.3-beta", "1.2.3 "):
+            with self.subTest(version=version):
+                r = check(*as_args(GOOD), "--version", version)
+                self.assertEqual(r.returncode, 64, r.stderr)
+                self.assertIn("--version takes x.y.z", r.stderr)
+        self.assertEqual(check(*as_args(GOOD), "--version", "1.10.0").returncode, 0)
+
     def test_nothing_given_is_refused(self):
         r = check()
         self.assertEqual(r.returncode, 1)

@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
 """The setup program under Wine, in a fresh prefix of its own, through one installation's
 life in order: silent install, the installed program without a WebView2 runtime, runtime
-detection, install over a running copy and over one the quit request cannot reach, silent
-uninstall.
+detection, install over a running copy and over one the quit request cannot reach, the
+program's own update through the next version's setup program, silent uninstall.
 
 Usage (needs a display: scripts/test-windows.sh runs it under xvfb-run):
     test_setup.py SETUP_EXE STAGED_FILES_DIR WORK_DIR [FAKE_WEBVIEW2_LOADER]
 The setup program must be built with a short QUIT_WAIT_MS and BUSY_TRIES (the script's -D), so
 the cases of a copy that does not quit take seconds. With VELKOR_TEST_SIGNING_CA set (a
 certificate file), the setup program, the program and the uninstaller must carry an
-Authenticode signature by it.
+Authenticode signature by it. With VELKOR_TEST_NEXT_SETUP (the next version's setup program,
+packaged with the same settings), VELKOR_TEST_NEXT_FILES (its staged files) and
+VELKOR_TEST_UPDATE_KEY (the minisign key whose public half the build carries, made by
+update_service.py keygen), the installed program updates itself from an https server on the
+update address of the settings (VELKOR_TEST_SETTINGS). VELKOR_SETUP_CASES (names' starts,
+comma-separated) runs only those cases.
+
+Wine has no access lists: every program may write under Program Files, so the program would
+keep its data beside itself, a layout Windows never gives a per-machine installation. The Wine
+server therefore runs without root's power over file modes, and the program folder is
+read-only (file modes) except while a setup program or the uninstaller runs, as for a user
+and an administrator on Windows.
 """
 
+import json
 import os
 import pathlib
 import re
@@ -20,14 +32,21 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+import urllib.parse
+
+import update_service
 
 SETUP: pathlib.Path
 STAGED: pathlib.Path
 WORK: pathlib.Path
 PREFIX: pathlib.Path
 FAKE_LOADER: pathlib.Path | None = None
+NEXT_SETUP: pathlib.Path | None = None
+NEXT_FILES: pathlib.Path | None = None
+UPDATE_KEY: pathlib.Path | None = None
 TIMINGS: dict[str, float] = {}
 
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velkor"
@@ -35,7 +54,7 @@ WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9
 WEBVIEW2_MACHINE = r"HKLM\SOFTWARE\WOW6432Node" + "\\" + WEBVIEW2_CLIENT
 WEBVIEW2_USER = r"HKCU\Software" + "\\" + WEBVIEW2_CLIENT
 PROGRAM_FILES = ["velkor.exe", "WebView2Loader.dll", "WebView2Loader.LICENSE.txt", "libsodium.dll",
-                 "libsodium.LICENSE.txt", "uninstall.exe"]
+                 "libsodium.LICENSE.txt", "uninstall.exe", "uninstall.bin"]
 
 
 def wine_env() -> dict[str, str]:
@@ -104,10 +123,32 @@ def reg_delete(key: str) -> None:
     wine("reg", "delete", key, "/f")
 
 
+def program_folder_writable(writable: bool) -> None:
+    """The program folder as an administrator (writable) or a user (read-only) finds it."""
+    folder = install_dir()
+    if not folder.exists():
+        return
+    for path in [folder, *folder.rglob("*")]:
+        mode = path.stat().st_mode
+        path.chmod(mode | 0o200 if writable else mode & ~0o222)
+
+
+class AsAdministrator:
+    """The program folder writable for what runs inside, read-only again afterwards."""
+
+    def __enter__(self):
+        program_folder_writable(True)
+
+    def __exit__(self, *exc):
+        program_folder_writable(False)
+
+
 def run_setup(*args: str) -> tuple[int, str]:
-    """Runs the setup program; returns its exit code and the log lines it added."""
+    """Runs the setup program as an administrator; returns its exit code and the log lines
+    it added."""
     before = len(setup_log())
-    r = wine(str(SETUP), *args, timeout=180)
+    with AsAdministrator():
+        r = wine(str(SETUP), *args, timeout=180)
     log = setup_log()[before:]
     if r.returncode not in (0, 2):
         log += "\nWine said: " + r.stderr.decode("utf-8", "replace")[-2000:]
@@ -115,7 +156,8 @@ def run_setup(*args: str) -> tuple[int, str]:
 
 
 def wine_processes(exe_name: str) -> list[int]:
-    """The Linux process ids of this prefix's Windows programs named exe_name."""
+    """The Linux process ids of this prefix's Windows programs named exe_name (a trailing
+    "*" takes any name that starts so)."""
     pids = []
     for proc in pathlib.Path("/proc").iterdir():
         if not proc.name.isdigit():
@@ -126,7 +168,10 @@ def wine_processes(exe_name: str) -> list[int]:
         except OSError:
             continue
         program = cmdline.split("\0")[0].replace("\\", "/").lower()
-        if program.endswith("/" + exe_name) and f"WINEPREFIX={PREFIX}\0" in environ + "\0":
+        name = program.rsplit("/", 1)[-1]
+        wanted = exe_name.lower()
+        named = name.startswith(wanted[:-1]) if wanted.endswith("*") else name == wanted
+        if named and f"WINEPREFIX={PREFIX}\0" in environ + "\0":
             pids.append(int(proc.name))
     return pids
 
@@ -208,7 +253,7 @@ class SetupUnderWine(unittest.TestCase):
         ca = os.environ.get("VELKOR_TEST_SIGNING_CA")
         if not ca:
             self.skipTest("the setup program was packaged unsigned")
-        for path in (SETUP, install_dir() / "velkor.exe", install_dir() / "uninstall.exe"):
+        for path in (SETUP, install_dir() / "velkor.exe", install_dir() / "uninstall.exe", install_dir() / "uninstall.bin"):
             with self.subTest(file=path.name):
                 r = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", str(path)],
                                    capture_output=True, text=True)
@@ -227,6 +272,10 @@ class SetupUnderWine(unittest.TestCase):
         finally:
             if program.poll() is None:
                 program.kill()
+        # Started as the user, it keeps its data where Windows lets it: the user's roaming
+        # folder, never beside itself under Program Files.
+        self.assertIn("app.start version=" + version_of_setup(), roaming_log())
+        self.assertFalse((install_dir() / "Velkor-Data").exists())
 
     def test_3_webview2_runtime_detection(self):
         cases = [
@@ -340,8 +389,12 @@ class SetupUnderWine(unittest.TestCase):
             self.assertEqual(sorted(p.name for p in install_dir().iterdir() if p.name.startswith("~")), [])
 
             before = len(setup_log())
-            wine(str(install_dir() / "uninstall.exe"), "/S")
-            log = wait_for_log("files: stopped, velkor.exe in use", before)
+            with AsAdministrator():
+                r = wine(str(install_dir() / "uninstall.exe"), "/S")
+            log = setup_log()[before:]
+            # It returns when the uninstaller has ended, with its exit code.
+            self.assertEqual(r.returncode, 2, log)
+            self.assertIn("files: stopped, velkor.exe in use", log)
             self.assertNotIn("uninstall: done", log)
             for name in PROGRAM_FILES:
                 self.assertTrue((install_dir() / name).is_file(), name)
@@ -361,6 +414,79 @@ class SetupUnderWine(unittest.TestCase):
         self.assertEqual(program.read_bytes(), (STAGED / "velkor.exe").read_bytes())
         self.assertEqual(reg_values(UNINSTALL_KEY).get("DisplayVersion"), version_of_setup())
 
+    def test_4c_update_through_the_setup_program(self):
+        # The installed program, run as the user, finds the next version on its update
+        # address, downloads the signed setup program into the user's data folder, checks it
+        # and starts it in its update mode; that setup replaces every file and starts the
+        # new version. A package that is not the signed one never starts.
+        if not (NEXT_SETUP and NEXT_FILES and UPDATE_KEY and FAKE_LOADER and release_settings()):
+            self.skipTest("no next version's setup program, update key or fake WebView2 loader")
+        old, new = version_of_setup(), version_of_setup(NEXT_SETUP)
+        service = UpdateService()
+        try:
+            with self.subTest("a swapped package"):
+                # Signed as the next version, but the file served is another (this setup).
+                service.offer(new, SETUP.read_bytes(), NEXT_SETUP.read_bytes())
+                page = Page("swapped")
+                try:
+                    ok, offered = page.ask(1, "updater.check")
+                    self.assertTrue(ok, offered)
+                    self.assertEqual(offered["version"], new)
+                    ok, why = page.ask(2, "updater.downloadAndInstall")
+                    self.assertFalse(ok)
+                    self.assertIn("امضای به‌روزرسانی معتبر نیست", why)
+                finally:
+                    page.close()
+                self.assertEqual(wine_processes("velkor-setup-*"), [])
+                self.assertEqual(list((roaming() / "updates").glob("*")), [])
+                self.assertEqual(reg_values(UNINSTALL_KEY).get("DisplayVersion"), old)
+                self.assertEqual((install_dir() / "velkor.exe").read_bytes(), (STAGED / "velkor.exe").read_bytes())
+
+            with self.subTest("the signed package"):
+                service.offer(new, NEXT_SETUP.read_bytes(), NEXT_SETUP.read_bytes())
+                administrator = AdministratorWhileSetupRuns()
+                administrator.start()
+                started = time.monotonic()
+                page = Page("update")
+                try:
+                    ok, offered = page.ask(1, "updater.check")
+                    self.assertTrue(ok, offered)
+                    # The setup quits the program, which may be gone before its answer shows;
+                    # a refusal shows.
+                    page.post(2, "updater.downloadAndInstall")
+                    done = f"setup: update done, Velkor {new} started"
+                    deadline = time.monotonic() + 180
+                    while done not in setup_log()[administrator.log_start:] and time.monotonic() < deadline:
+                        refused = page.answer(2)
+                        self.assertFalse(refused and not refused[0], refused)
+                        time.sleep(0.5)
+                    log = wait_for_log(done, administrator.log_start, 1)
+                    self.assertEqual(page.process.wait(timeout=60), 0)
+                    deadline = time.monotonic() + 60
+                    while f"app.start version={new}" not in roaming_log() and time.monotonic() < deadline:
+                        time.sleep(0.2)
+                    TIMINGS["update cycle: check to the new version started (Wine)"] = time.monotonic() - started
+                finally:
+                    administrator.stop.set()
+                    page.close()
+                self.assertEqual(administrator.setups_seen, 1)
+                self.assertIn("quit: Velkor", log)
+                # Downloaded into the user's data folder, not beside the program.
+                self.assertRegex(roaming_log(), r"update\.install setup=C:\\users\\[^\\]+\\AppData\\Roaming"
+                                 r"\\Velkor\\updates\\Velkor-Setup-" + re.escape(new) + r"-\d+\.exe")
+                self.assertFalse((install_dir() / "Velkor-Data").exists())
+                # Every file is the next version's, and so is the entry in Apps & features.
+                for name in ("velkor.exe", "WebView2Loader.dll", "libsodium.dll"):
+                    self.assertEqual((install_dir() / name).read_bytes(), (NEXT_FILES / name).read_bytes(), name)
+                self.assertEqual(reg_values(UNINSTALL_KEY).get("DisplayVersion"), new)
+                # The new version runs (held at its no-runtime message) and says which it is.
+                self.assertTrue(wine_processes("velkor.exe"), "the new version is not running")
+                self.assertIn(f"app.start version={new}", roaming_log())
+        finally:
+            service.close()
+            for pid in wine_processes("velkor.exe"):
+                os.kill(pid, signal.SIGKILL)
+
     def test_5_silent_uninstall(self):
         # The user's data, in both places the program may keep it, must survive.
         roaming = user_dir() / "AppData/Roaming/Velkor"
@@ -378,14 +504,12 @@ class SetupUnderWine(unittest.TestCase):
         for path in leftovers:
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(b"MZ")
-        # The uninstaller runs from a copy of itself in the temporary folder: its end is the
-        # end of the Wine server, so the server that outlives its programs goes first.
-        wineserver("-k")
+        # uninstall.exe returns once the removal is done: everything is checked at once.
         started = time.monotonic()
-        r = wine(str(install_dir() / "uninstall.exe"), "/S")
-        self.assertEqual(r.returncode, 0)
-        wineserver("-w")
+        with AsAdministrator():
+            r = wine(str(install_dir() / "uninstall.exe"), "/S")
         TIMINGS["silent uninstall"] = time.monotonic() - started
+        self.assertEqual(r.returncode, 0, setup_log()[-2000:])
         for name in PROGRAM_FILES:
             self.assertFalse((install_dir() / name).exists(), name)
         self.assertFalse(shortcut().exists())
@@ -402,8 +526,128 @@ class SetupUnderWine(unittest.TestCase):
         self.assertIn("uninstall: done", setup_log())
 
 
-def version_of_setup() -> str:
-    return re.search(r"Velkor-Setup-(\d+\.\d+\.\d+)\.exe$", SETUP.name).group(1)
+def version_of_setup(setup: pathlib.Path | None = None) -> str:
+    return re.search(r"Velkor-Setup-(\d+\.\d+\.\d+)\.exe$", (setup or SETUP).name).group(1)
+
+
+def roaming() -> pathlib.Path:
+    return user_dir() / "AppData/Roaming/Velkor"
+
+
+def roaming_log() -> str:
+    path = roaming() / "logs/velkor.log"
+    return path.read_text(encoding="utf-8", errors="replace") if path.exists() else ""
+
+
+def release_settings() -> dict[str, str]:
+    path = os.environ.get("VELKOR_TEST_SETTINGS")
+    if not path:
+        return {}
+    lines = pathlib.Path(path).read_text().splitlines()
+    return dict(line.split("=", 1) for line in lines if line.strip() and not line.startswith("#"))
+
+
+class Page:
+    """The installed program run as the user with the fake WebView2 loader: what the test
+    writes is posted by the "page", and the program's answers are read back from its calls."""
+
+    def __init__(self, name: str):
+        shutil.copyfile(FAKE_LOADER, install_dir() / "WebView2Loader.dll")
+        self.messages, self.calls = WORK / f"{name}-page.txt", WORK / f"{name}-calls.log"
+        self.messages.write_text("")
+        self.calls.unlink(missing_ok=True)
+        env = dict(wine_env(), VELKOR_FAKE_WEBVIEW2_PAGE=windows_path(self.messages),
+                   VELKOR_FAKE_WEBVIEW2_LOG=windows_path(self.calls))
+        self.process = subprocess.Popen(["wine", str(install_dir() / "velkor.exe")], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def post(self, message_id: int, op: str) -> None:
+        with self.messages.open("a") as out:
+            out.write(json.dumps({"id": message_id, "op": op, "args": None}) + "\n")
+
+    def answer(self, message_id: int) -> tuple[bool, object] | None:
+        """The program's answer to a message: (ok, value), or None while there is none."""
+        pattern = re.compile(r"__velkor_reply\(" + str(message_id) + r",(true|false),(.*)\)\s*;?\s*$")
+        text = self.calls.read_text(encoding="utf-8", errors="replace") if self.calls.exists() else ""
+        for line in text.splitlines():
+            if m := pattern.search(line):
+                return m.group(1) == "true", json.loads(m.group(2))
+        return None
+
+    def ask(self, message_id: int, op: str, timeout: float = 120) -> tuple[bool, object]:
+        """Posts op and returns the program's answer to it."""
+        self.post(message_id, op)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.process.poll() is None:
+            if (got := self.answer(message_id)) is not None:
+                return got
+            time.sleep(0.2)
+        if (got := self.answer(message_id)) is not None:
+            return got
+        calls = self.calls.read_text(encoding="utf-8", errors="replace") if self.calls.exists() else ""
+        raise AssertionError(f"no answer to {op}; the program's calls:\n{calls[-3000:]}")
+
+    def close(self) -> None:
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=30)
+
+
+class UpdateService:
+    """The update address of the release settings, served over https from loopback by a
+    throw-away authority the prefix trusts."""
+
+    def __init__(self):
+        endpoint = urllib.parse.urlsplit(release_settings()["update_endpoint"])
+        self.base = endpoint.geturl().rsplit("/", 1)[0]
+        self.manifest_path = endpoint.path
+        folder = WORK / "update-service"
+        authority = update_service.Authority(folder)
+        cert, key = authority.server_files(endpoint.hostname)
+        entry = folder / "authority.reg"
+        entry.write_text(authority.wine_root_entry(), encoding="utf-16")
+        r = wine("regedit", "/S", windows_path(entry))
+        assert r.returncode == 0, r.stderr
+        self.server = update_service.Server(endpoint.hostname, endpoint.port or 443, cert, key)
+
+    def offer(self, version: str, package: bytes, signed: bytes) -> None:
+        """The manifest names version at a package whose signature is signed's."""
+        signature = update_service.sign(signed, UPDATE_KEY, version, PLATFORM)
+        path = urllib.parse.urlsplit(self.base).path + f"/Velkor-Setup-{version}.exe"
+        self.server.files[path] = package
+        self.server.files[self.manifest_path] = update_service.manifest(
+            version, PLATFORM, self.base + f"/Velkor-Setup-{version}.exe", signature)
+
+    def close(self) -> None:
+        self.server.close()
+
+
+PLATFORM = "windows-x86_64"
+
+
+class AdministratorWhileSetupRuns(threading.Thread):
+    """The elevation's stand-in: Wine asks no one, so the program folder turns writable when
+    a setup program from the updates folder starts, and read-only again once the setup log
+    says the files are in place (before it starts the new version as the user)."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.stop = threading.Event()
+        self.setups_seen = 0
+        self.log_start = len(setup_log())
+
+    def run(self):
+        while not self.stop.is_set():
+            if wine_processes("velkor-setup-*"):
+                self.setups_seen += 1
+                program_folder_writable(True)
+                while not self.stop.is_set() and "setup: installed into" not in setup_log()[self.log_start:]:
+                    if not wine_processes("velkor-setup-*"):
+                        break
+                    time.sleep(0.05)
+                program_folder_writable(False)
+                return
+            time.sleep(0.05)
 
 
 def windows_path(path: pathlib.Path) -> str:
@@ -432,14 +676,18 @@ def fresh_prefix() -> None:
     assert r.returncode == 0, "wineboot failed"
     wine("winecfg", "/v", "win10")
     TIMINGS["fresh prefix"] = time.monotonic() - started
-    # One server for the cases: each program then starts in a second, not in many.
+    # One server for the cases: each program then starts in a second, not in many. It opens
+    # the files for every program, so it runs without root's power over file modes: a
+    # read-only program folder then refuses the user's program (the module's comment).
     wineserver("-k")
-    wineserver("-p")
+    r = subprocess.run(["setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner", "wineserver", "-p"],
+                       env=wine_env(), timeout=120, check=False)
+    assert r.returncode == 0, "the Wine server could not be started without root's file rights (setpriv)"
     wine("cmd", "/c", "exit")
 
 
 def main() -> int:
-    global SETUP, STAGED, WORK, PREFIX, FAKE_LOADER
+    global SETUP, STAGED, WORK, PREFIX, FAKE_LOADER, NEXT_SETUP, NEXT_FILES, UPDATE_KEY
     if len(sys.argv) not in (4, 5):
         print(__doc__, file=sys.stderr)
         return 64
@@ -447,9 +695,17 @@ def main() -> int:
     if len(sys.argv) == 5:
         FAKE_LOADER = pathlib.Path(sys.argv[4]).resolve()
     PREFIX = WORK / "prefix"
+    for name in ("NEXT_SETUP", "NEXT_FILES", "UPDATE_KEY"):
+        if os.environ.get("VELKOR_TEST_" + name):
+            globals()[name] = pathlib.Path(os.environ["VELKOR_TEST_" + name]).resolve()
     try:
         fresh_prefix()
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(SetupUnderWine)
+        # VELKOR_SETUP_CASES=test_1_,test_4c runs only those (in order) for a quick turn.
+        only = [name for name in os.environ.get("VELKOR_SETUP_CASES", "").split(",") if name]
+        if only:
+            suite = unittest.TestSuite(case for case in suite
+                                       if any(case.id().rsplit(".", 1)[-1].startswith(name) for name in only))
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
         wineserver("-k")

@@ -2,7 +2,9 @@
 // Knobs (environment):
 //   VELKOR_FAKE_WEBVIEW2_VERSION  hex HRESULT the version query fails with (no runtime)
 //   VELKOR_FAKE_WEBVIEW2_LOG      file that gets one line per call the program made
-//   VELKOR_FAKE_WEBVIEW2_PAGE     file of messages (one a line) the "page" posts once loaded
+//   VELKOR_FAKE_WEBVIEW2_PAGE     file of messages (one a line) the "page" posts once loaded;
+//                                 lines added later are posted as they come (a test answers
+//                                 the program's replies, as a page would)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +49,23 @@ void flush_log() {
   }
 }
 
+std::wstring loaded_uri;  // empty until the page has loaded
+
+// The page file's lines not posted yet, each once complete.
+void post_new_lines() {
+  static std::uintmax_t offset = 0;
+  if (loaded_uri.empty()) return;
+  std::ifstream in(std::filesystem::path(env(L"VELKOR_FAKE_WEBVIEW2_PAGE")), std::ios::binary);
+  if (!in) return;
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string line;
+  while (std::getline(in, line) && !in.eof()) {
+    offset += line.size() + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) velkor::fake::Runtime::get().post_message(loaded_uri, wide(line));
+  }
+}
+
 void setup() {
   static bool done = false;
   if (done) return;
@@ -55,15 +74,15 @@ void setup() {
   if (auto v = env(L"VELKOR_FAKE_WEBVIEW2_VERSION"); !v.empty())
     rt.knobs.version = static_cast<HRESULT>(std::wcstoul(v.c_str(), nullptr, 16));
   rt.on_loaded = [](const std::wstring& uri) {
-    std::wstring page = env(L"VELKOR_FAKE_WEBVIEW2_PAGE");
-    std::ifstream in(std::filesystem::path(page), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) velkor::fake::Runtime::get().post_message(uri, wide(line));
+    loaded_uri = uri;
+    post_new_lines();
     flush_log();
   };
-  // The log follows the calls as the message loop runs them.
-  SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) { flush_log(); });
+  // The log follows the calls as the message loop runs them; the page file is read again.
+  SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+    post_new_lines();
+    flush_log();
+  });
 }
 
 }  // namespace
