@@ -384,11 +384,14 @@ test('an unreachable service shows the offline card at once; its retry stays bus
   await screen(page, 'games');
 });
 
-test('an update found at boot whose download fails shows the failure and both buttons', async ({ page, url }) => {
+test('an update found at boot asks first; whose download fails shows the failure and both buttons', async ({ page, url }) => {
   await native(page, url, { update: { version: '1.3.0', fail: true, delay: 400 } });
   const dlg = page.getByRole('alertdialog', { name: 'به‌روزرسانی ولکور آماده است' });
   await dlg.waitFor({ timeout: 3000 });
   assert.equal((await active(page)).dialog, 'به‌روزرسانی ولکور آماده است');
+  assert.ok(await dlg.getByRole('button', { name: 'بعداً' }).isVisible());
+  await axe(page, 'update dialog, asking');
+  await dlg.getByRole('button', { name: 'نصب اکنون' }).click();
   await axe(page, 'update dialog, downloading');
   await dlg.getByText('دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.').waitFor();
   assert.equal(await dlg.locator('.spinner').count(), 0);

@@ -325,6 +325,12 @@ export class RootController {
     }, TIMING.updatePeriod);
   }
 
+  /** Before an update installs: the core notes an up tunnel, and the restarted program brings it back. */
+  async noteTunnelForUpdate(): Promise<void> {
+    if (this.state.tunnelState !== 'connected') return;
+    await this.backend.resumeAfterUpdate(true).catch(() => {});
+  }
+
   async continueWithCurrent(): Promise<void> {
     const atBoot = this.state.updateFoundAtBoot;
     this.set({ updateDialogOpen: false, pendingUpdate: null, updateFoundAtBoot: false });
@@ -386,6 +392,12 @@ export class RootController {
   }
 
   onSetupProgress(p: SetupProgress): void {
+    // The player left the setup: the dialog goes, and so does the failure its command answers.
+    if (p.stage === 'cancelled') {
+      this.set({ setupProgress: null });
+      this.toast('نصب موتور اتصال لغو شد');
+      return;
+    }
     this.set({ setupProgress: p });
     if (p.stage === 'done') {
       setTimeout(() => {
@@ -539,6 +551,9 @@ export class RootController {
     if ([apps, domains, ...raw].some(hasControlChars)) return this.failed(CONTROL_CHAR_TEXT);
     this.set({ tunnelState: 'connecting', since: null, routed: null });
     this.savePicks();
+    // An engine setup this connect starts is left or retried as part of it.
+    this.setupOrigin = 'connect';
+    this.setupCancelled = false;
     // A newer connect or a stop took over meanwhile: this answer says nothing about the tunnel of now.
     const stale = () => seq !== this.connectSeq;
     const route: Route = { selection, apps: selectedApps };
@@ -582,7 +597,8 @@ export class RootController {
     } catch (e) {
       if (stale()) return;
       this.set({ tunnelState: 'disconnected' });
-      this.failed(errorText(e));
+      // A setup the player left ends this connect quietly; the cancel said so already.
+      if (!this.setupCancelled) this.failed(errorText(e));
     } finally {
       if (!stale()) this.connecting = false;
     }
@@ -614,12 +630,53 @@ export class RootController {
 
   // ---- engine ----
 
+  /** What brought the setup dialog up, so that "تلاش دوباره" repeats it and a picked file carries on with it. */
+  private setupOrigin: 'install' | 'repair' | 'connect' = 'install';
+  /** Set by the player's cancel: the failure the setup's command then answers is no news. */
+  private setupCancelled = false;
+
   async installEngine(repair: boolean): Promise<void> {
+    this.setupOrigin = repair ? 'repair' : 'install';
+    this.setupCancelled = false;
     this.set({ settingsOpen: false, failure: null });
     try {
       await (repair ? this.backend.repairEngine() : this.backend.installEngine());
     } catch (e) {
-      this.failed(errorText(e));
+      if (!this.setupCancelled) this.failed(errorText(e));
     }
+  }
+
+  /** The dialog's cancel and Escape: refused by the core once the installer runs. */
+  async cancelSetup(): Promise<void> {
+    this.setupCancelled = true;
+    const r = await this.backend.cancelEngineSetup().catch(() => ({ cancelled: false }));
+    if (r.cancelled) return;
+    this.setupCancelled = false;
+    if (this.state.setupProgress?.stage === 'installing') this.toast('نصب آغاز شده و دیگر لغو نمی‌شود؛ به پنجرهٔ تأیید ویندوز پاسخ دهید');
+  }
+
+  /** "تلاش دوباره": the same setup again, through the connect that needed it if one did. */
+  async retrySetup(): Promise<void> {
+    this.set({ setupProgress: null });
+    if (this.setupOrigin === 'connect' && hasRoute(this.state) && this.state.selectedServer) await this.connectFlow();
+    else await this.installEngine(this.setupOrigin === 'repair');
+  }
+
+  /** An installer file the player got another way (the vendor's site filtered on their network). */
+  async pickInstaller(): Promise<void> {
+    const paths = await this.shell
+      .pickFiles('نصب‌کنندهٔ موتور اتصال (WireSock) را انتخاب کنید', [{ name: 'نصب‌کننده', extensions: ['exe'] }])
+      .catch(() => null);
+    const path = paths?.[0];
+    if (!path) return;
+    this.setupCancelled = false;
+    this.set({ setupProgress: null, failure: null });
+    try {
+      await this.backend.installEngineFromFile(path);
+    } catch (e) {
+      if (!this.setupCancelled) this.failed(errorText(e));
+      return;
+    }
+    if (this.setupOrigin === 'connect' && hasRoute(this.state) && this.state.selectedServer) await this.connectFlow();
   }
 }

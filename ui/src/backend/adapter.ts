@@ -68,6 +68,9 @@ export class BackendAdapter implements Backend {
   engineStatus() { return this.call<EngineStatus>('engine_status'); }
   async installEngine() { await this.call('install_engine'); }
   async repairEngine() { await this.call('repair_engine'); }
+  async installEngineFromFile(path: string) { await this.call('install_engine_from_file', { path }); }
+  cancelEngineSetup() { return this.call<{ cancelled: boolean }>('cancel_engine_setup'); }
+  resumeAfterUpdate(keep: boolean) { return this.call<{ kept: boolean }>('resume_after_update', { keep }); }
   connect(serverId: number, gameApps: string, routeDomains: string) {
     return this.call<ConnectAnswer>('connect', { serverId, gameApps, routeDomains });
   }

@@ -255,6 +255,15 @@ export interface Backend {
   engineStatus(): Promise<EngineStatus>;
   installEngine(): Promise<void>;
   repairEngine(): Promise<void>;
+  /** The same setup with an installer file the player picked (checked against the same digest). */
+  installEngineFromFile(path: string): Promise<void>;
+  /** Stops the running setup before its installer starts; `cancelled` false when it is too late or none runs. */
+  cancelEngineSetup(): Promise<{ cancelled: boolean }>;
+  /**
+   * keep: the core notes the tunnel that is up (server and games) so the next start, the
+   * update's restart, brings it back; `kept` false when none is up. false: the note is dropped.
+   */
+  resumeAfterUpdate(keep: boolean): Promise<{ kept: boolean }>;
   connect(serverId: number, gameApps: string, routeDomains: string): Promise<ConnectAnswer>;
   disconnect(): Promise<void>;
   status(): Promise<TunnelState>;
