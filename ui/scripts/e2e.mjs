@@ -724,15 +724,15 @@ test('the screen tells the truth: Latin names whole, focus on the new screen, th
   assert.ok(await startShown(page.locator('.conn-chip b').last(), 'The Netherlands'), 'connection chip');
   const captions = () => page.locator('.figure-caption').allInnerTexts();
   await page.waitForSelector('.figure .num');
-  assert.ok((await captions()).some((c) => c.startsWith('پینگ سرور')), (await captions()).join(' | '));
-  assert.ok(!(await captions()).includes('کیفیت اتصال'));
+  assert.ok((await captions()).some((c) => c.startsWith('پینگ تا سرور')), (await captions()).join(' | '));
+  assert.ok(!(await captions()).includes('کیفیت اتصال تا سرور'));
 
   await page.evaluate(() => {
     window.__fake.table.session_info = { value: { state: 'connected', since: Date.now(), server_id: 7, endpoint_host: '2001:db8::1' } };
   });
   await page.getByRole('button', { name: 'اتصال', exact: true }).click();
   await page.waitForSelector('.status-title.st-connected');
-  assert.ok((await captions()).includes('کیفیت اتصال'));
+  assert.ok((await captions()).includes('کیفیت اتصال تا سرور'));
 
   // the core brings the tunnel back: the badge says so, the figures are the server's again
   await page.evaluate(() => {
@@ -741,7 +741,7 @@ test('the screen tells the truth: Latin names whole, focus on the new screen, th
   });
   await page.getByText('اتصال قطع شد — تلاش ۲ از ۶').waitFor();
   assert.equal(await text(page.locator('.live-badge')), 'در حال اتصال مجدد…');
-  assert.ok(!(await captions()).includes('کیفیت اتصال'));
+  assert.ok(!(await captions()).includes('کیفیت اتصال تا سرور'));
   await shot(page, '26-reconnecting-badge');
 
   // it gives up: the cause and the time stay after the toast, with a button to connect again

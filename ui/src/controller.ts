@@ -532,6 +532,27 @@ export class RootController {
     void this.connectFlow(pending ? 'applied' : 'connect');
   }
 
+  /** After a failed connect: the best-measured obfuscated server, connected at once. */
+  async connectObfuscated(): Promise<void> {
+    const { servers, pings, selectedServer } = this.state;
+    const next = orderServers(servers.filter((s) => s.obfuscated && s.id !== selectedServer?.id), pings)[0];
+    if (!next) return;
+    this.pickServer(next);
+    await this.connectFlow();
+  }
+
+  /** After a failed connect: the core's automatic next-best server turned on, then the same connect again. */
+  async connectWithFailover(): Promise<void> {
+    try {
+      await this.backend.setPreferences({ failover: true });
+    } catch (e) {
+      this.failed(errorText(e));
+      return;
+    }
+    this.toast('سرور جایگزین خودکار روشن شد');
+    await this.connectFlow();
+  }
+
   /** True from a connect's start to its answer: a "connected" meanwhile is this connect's. */
   private connecting = false;
 
