@@ -650,3 +650,44 @@ describe('an update while connected', () => {
     expect(backend.resumeNote).toEqual({ serverId: 1 });
   });
 });
+
+describe('a server per game', () => {
+  it('brings back each game\'s own server, or the best one measured now, and never moves an up tunnel', async () => {
+    const { ctl, backend } = setup();
+    ctl.start();
+    await until(() => ctl.state.screen === 'connection' && !ctl.state.pingTesting);
+    backend.engineInstalled = true;
+    const save = vi.spyOn(backend, 'saveSelection');
+    const [a, b] = ctl.state.games.filter((g) => g.kind === 'game');
+    const [, s2, s3] = ctl.state.servers;
+
+    ctl.pickGame(a);
+    ctl.pickServer(s2);
+    expect(save).toHaveBeenLastCalledWith({ serverId: s2.id, gameServer: [a.id, s2.id] });
+    ctl.pickGame(b);
+    ctl.pickBest();
+    const best = ctl.bestServer()!;
+    expect(save).toHaveBeenLastCalledWith({ serverId: best.id, gameServer: [b.id, 0] });
+
+    ctl.pickServer(s3); // for b, replacing "best"
+    ctl.pickGame(a);
+    expect(ctl.state.selectedServer?.id).toBe(s2.id);
+    ctl.pickGame(b);
+    expect(ctl.state.selectedServer?.id).toBe(s3.id);
+    ctl.pickBest();
+    ctl.pickGame(a);
+    ctl.pickGame(b);
+    expect(ctl.state.selectedServer?.id).toBe(best.id);
+
+    // Stored for the next start.
+    expect((await backend.getSettings()).server_by_game).toEqual({ [a.id]: s2.id, [b.id]: 0 });
+
+    // Up on a's server: picking b waits to be applied and leaves the server alone.
+    ctl.pickGame(a);
+    await ctl.power();
+    expect(ctl.state.tunnelState).toBe('connected');
+    ctl.pickGame(b);
+    expect(ctl.state.selectedServer?.id).toBe(s2.id);
+    ctl.dispose();
+  });
+});

@@ -4,7 +4,7 @@ import type {
 import { errorText } from './backend/types';
 import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
 import { gameAppsText, joinList, routeDomainsText, sameRoute, splitList, type Route, type Selection } from './lib/lists';
-import { isStale, orderServers, probeResult, withHistory, type History, type Pings } from './lib/ping';
+import { isStale, orderServers, probeResult, recommendedId, withHistory, type History, type Pings } from './lib/ping';
 import { mark } from './lib/marks';
 
 export type Screen = 'boot' | 'offline' | 'login' | 'games' | 'servers' | 'configs' | 'connection';
@@ -57,6 +57,8 @@ export interface RootState {
   foundGames: FoundGame[];
   /** What the tunnel carries while it is up; the picks may differ until they are applied. */
   routed: Route | null;
+  /** The server picked per game id (0: companion apps alone); server id 0 is "the best server". */
+  serverByGame: Record<number, number>;
 }
 
 export const initialState = (): RootState => ({
@@ -65,7 +67,7 @@ export const initialState = (): RootState => ({
   pingTesting: false, pingOrder: [], history: {}, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
   pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false, failure: null, reconnect: null,
   installedIds: [], foundGames: [],
-  disconnecting: false, lost: null, routed: null,
+  disconnecting: false, lost: null, routed: null, serverByGame: {},
 });
 
 export const TIMING = {
@@ -243,7 +245,9 @@ export class RootController {
         if (g) selection = { kind: 'game', game: g };
       }
       let selectedServer = servers.find((s) => s.id === settings.last_server_id) ?? null;
-      this.set({ games, servers, selectedApps, savedCustom, selection, selectedServer });
+      const serverByGame: Record<number, number> = {};
+      for (const [game, server] of Object.entries(settings.server_by_game ?? {})) serverByGame[Number(game)] = server;
+      this.set({ games, servers, selectedApps, savedCustom, selection, selectedServer, serverByGame });
       const ready = selectedServer != null && hasRoute({ selection, selectedApps });
       if (info.state === 'connected') {
         const server = servers.find((s) => s.id === info.server_id) ?? selectedServer;
@@ -436,6 +440,30 @@ export class RootController {
   pickGame(game: Game): void {
     this.set({ selection: { kind: 'game', game } });
     this.picked();
+    this.serverForGame(game.id);
+  }
+
+  /** The measured best server, if any answered. */
+  bestServer(): Server | null {
+    const id = recommendedId(this.state.servers, this.state.pings);
+    return this.state.servers.find((s) => s.id === id) ?? null;
+  }
+
+  /** The game's own server comes with it (its best one, as measured now); never moves an up tunnel. */
+  private serverForGame(key: number): void {
+    const { serverByGame, tunnelState, routed, selectedServer } = this.state;
+    const choice = serverByGame[key];
+    if (choice === undefined || routed || tunnelState === 'connected' || tunnelState === 'connecting') return;
+    const server = choice === 0 ? this.bestServer() : (this.state.servers.find((s) => s.id === choice) ?? null);
+    if (!server || server.id === selectedServer?.id) return;
+    this.set({ selectedServer: server });
+    this.save({ serverId: server.id });
+  }
+
+  /** The game the server choice is kept for: a catalogue game, or 0 for companion apps alone; none for a custom game. */
+  private gameKey(): number | null {
+    const sel = this.state.selection;
+    return sel == null ? 0 : sel.kind === 'game' ? sel.game.id : null;
   }
 
   pickCustom(name: string, exes: string[]): void {
@@ -447,6 +475,7 @@ export class RootController {
   clearGame(): void {
     this.set({ selection: null });
     this.picked();
+    this.serverForGame(0);
   }
 
   toggleApp(app: Game): void {
@@ -522,14 +551,28 @@ export class RootController {
    * connect to the picked server ends the connect or reconnect under way (the latest
    * connect wins in the core too), so the chip never names a server the tunnel is not on.
    */
-  pickServer(server: Server): void {
+  pickServer(server: Server, best = false): void {
     const { tunnelState, disconnecting, selectedServer: before } = this.state;
     const pending = pendingRoute(this.state, this.shell.isWindows);
-    this.set({ selectedServer: server, screen: 'connection' });
-    this.save({ serverId: server.id });
+    const key = this.gameKey();
+    this.set({
+      selectedServer: server, screen: 'connection',
+      ...(key != null ? { serverByGame: { ...this.state.serverByGame, [key]: best ? 0 : server.id } } : {}),
+    });
+    this.save({ serverId: server.id, ...(key != null ? { gameServer: [key, best ? 0 : server.id] as [number, number] } : {}) });
     if (disconnecting || !hasRoute(this.state) || tunnelState === 'disconnected' || tunnelState === 'error') return;
     if (tunnelState === 'connected' && before?.id === server.id && !pending) return;
     void this.connectFlow(pending ? 'applied' : 'connect');
+  }
+
+  /** "The best server": the measured best now, and for this game from now on the best at its pick. */
+  pickBest(): void {
+    const server = this.bestServer();
+    if (!server) {
+      this.toast('هنوز هیچ سروری به پینگ پاسخ نداده است؛ «تست مجدد پینگ» را بزنید', true);
+      return;
+    }
+    this.pickServer(server, true);
   }
 
   /** After a failed connect: the best-measured obfuscated server, connected at once. */

@@ -59,6 +59,7 @@ export class BackendAdapter implements Backend {
     await this.call('save_selection', {
       gameId: s.gameId ?? null, appIds: s.appIds ?? null, serverId: s.serverId ?? null,
       customName: s.customName ?? null, customExe: s.customExe ?? null,
+      ...(s.gameServer ? { gameServer: s.gameServer } : {}),
     });
   }
   async pingHost(host: string, timeoutMs = 1500) {

@@ -172,6 +172,7 @@ export class DemoBackend implements Backend {
     if (sel.appIds != null) s.last_app_ids = [...sel.appIds];
     if (sel.serverId != null) s.last_server_id = sel.serverId;
     if (sel.customExe != null) Object.assign(s, { custom_exe: sel.customExe, custom_name: sel.customName ?? null, last_game_id: null });
+    if (sel.gameServer) s.server_by_game = { ...s.server_by_game, [String(sel.gameServer[0])]: sel.gameServer[1] };
   }
 
   async pingHost(host: string, _timeoutMs = 1500): Promise<number> {

@@ -15,6 +15,8 @@ export interface Settings {
   custom_name: string | null;
   custom_exe: string | null;
   launch_minimized_hint: boolean;
+  /** The server last picked per game id (0: companion apps alone); server id 0 is "the best server". */
+  server_by_game?: Record<string, number>;
 }
 
 export interface Game {
@@ -129,6 +131,8 @@ export interface SelectionSave {
   serverId?: number | null;
   customName?: string | null;
   customExe?: string | null;
+  /** [game id, server id]: the server this game goes with from now on (server id 0: the best one). */
+  gameServer?: [number, number] | null;
 }
 
 /** Announced by the core before each wait of an automatic reconnect. */

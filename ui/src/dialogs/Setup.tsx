@@ -16,9 +16,8 @@ const STAGES: Record<string, { title: string; icon: 'shield' | 'download' | 'che
 /** Said when the core's message is not Persian: the player never reads a client's English. */
 export const SETUP_FAILED_TEXT = 'نصب موتور اتصال کامل نشد. اینترنت را بررسی کنید و دوباره تلاش کنید.';
 
-const PICK_HINT =
-  'اگر سایت سازندهٔ موتور روی شبکهٔ شما باز نمی‌شود، نصب‌کنندهٔ WireSock نسخهٔ ۳.۴.۸.۱ را از راه دیگری بگیرید و انتخاب کنید؛ ' +
-  'Velkor آن را با همان امضا بررسی می‌کند و فایل دیگری را اجرا نمی‌کند.';
+// The core's failure says when to pick a file; this says what the pick is held to.
+const PICK_HINT = 'فایل نصبی که انتخاب کنید با امضای نسخهٔ ۳.۴.۸.۱ موتور WireSock سنجیده می‌شود؛ فایل دیگری اجرا نمی‌شود.';
 
 export function setupPercent(p: SetupProgress): number {
   return Math.round((p.progress ?? 0) * 100);

@@ -140,9 +140,9 @@ describe('server list', () => {
     const { ctl } = ctlWith({ servers: [], selection: { kind: 'custom', name: 'X', exes: ['x'] }, selectedApps: apps });
     render(<ServersScreen s={ctl.state} ctl={ctl} />);
     const badge = document.querySelector('.chip .badge')!;
-    expect(badge.textContent).toBe('3');
+    expect(badge.textContent).toBe('۳');
     expect(badge.querySelector('svg')).toBeTruthy();
-    expect(screen.getByText('3 برنامه همراه')).toBeTruthy();
+    expect(screen.getByText('۳ برنامهٔ همراه')).toBeTruthy();
     expect((document.querySelector('.chip img') as HTMLImageElement).getAttribute('src')).toBe('./covers/custom.jpg');
   });
 });
