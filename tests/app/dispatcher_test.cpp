@@ -221,6 +221,7 @@ TEST_F(Core, DiagnosticsGiveTheLogFolderAndTheLogsEnd) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["version"], build::kVersion);
   EXPECT_EQ(r.value["platform"], platform::release_platform());
+  EXPECT_EQ(r.value["support"], std::string(build::kSupportAddress));  // the release's, sent with the report
   const auto& lines = r.value["lines"];
   ASSERT_EQ(lines.size(), app::kDiagnosticsLines);
   // A line the program writes meanwhile (a system watcher that starts on its own thread)

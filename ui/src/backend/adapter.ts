@@ -128,5 +128,6 @@ export function bridgeShell(bridge: VelkorBridge): Shell {
       return u ? { version: u.version, downloadAndInstall: (cb) => u.downloadAndInstall(cb) } : null;
     },
     relaunch: () => bridge.process.relaunch(),
+    openUrl: (url) => bridge.opener.openUrl(url),
   };
 }

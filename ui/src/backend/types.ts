@@ -101,6 +101,8 @@ export interface DiagnosticsReport {
   version: string;
   platform: string;
   lines: string[];
+  /** The release's support address: "mailto:…" or an https page; empty or absent when it names none. */
+  support?: string;
 }
 
 export interface EngineStatus {
@@ -310,6 +312,8 @@ export interface Shell {
   hide(): Promise<void>;
   pickFiles(title: string, filters: PickerFilter[]): Promise<string[] | null>;
   pickFolder(title: string): Promise<string | null>;
+  /** Has the system open a web or mail address (the program opens nothing else). */
+  openUrl(url: string): Promise<void>;
   checkUpdate(): Promise<PendingUpdate | null>;
   relaunch(): Promise<void>;
 }

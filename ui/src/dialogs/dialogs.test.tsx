@@ -220,6 +220,46 @@ describe('settings dialog', () => {
     );
   });
 
+  // The release's support address: mail opens with the report in its body, a web page as it
+  // is; the whole report is on the clipboard either way. None named: no button.
+  it.each([
+    ['mail', 'mailto:help@example.com'],
+    ['web', 'https://example.com/support'],
+    ['none', ''],
+  ])('sends the report to support: %s', async (_n, support) => {
+    const writeText = vi.fn(async (_t: string) => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const backend = new DemoBackend({ dev: false });
+    const lines = Array.from({ length: 200 }, (_, i) => `${i} [INFO] connect.step n=${i} ${'x'.repeat(40)}`);
+    backend.diagnosticsReport = async () => ({ version: '1.2.1', platform: 'windows-x86_64', lines, support });
+    const openUrl = vi.fn(async (_u: string) => {});
+    const ctl = new RootController(backend, { ...demoShell(''), openUrl });
+    render(<SettingsDialog ctl={ctl} account={null} />);
+    if (!support) {
+      await screen.findByText('کپی اطلاعات عیب‌یابی', { exact: false });
+      await act(async () => {});
+      expect(screen.queryByText('ارسال به پشتیبانی', { exact: false })).toBeNull();
+      return;
+    }
+    const send = await screen.findByText('ارسال به پشتیبانی', { exact: false }, { timeout: 5000 });
+    await act(async () => void fireEvent.click(send.closest('button')!));
+    await waitFor(() => expect(openUrl).toHaveBeenCalledTimes(1));
+    const url = openUrl.mock.calls[0][0];
+    expect(writeText.mock.calls[0][0]).toContain('199 [INFO] connect.step n=199');
+    if (support.startsWith('mailto:')) {
+      expect(url.startsWith('mailto:help@example.com?subject=')).toBe(true);
+      expect(url.length).toBeLessThanOrEqual(1900);
+      const body = decodeURIComponent(url.split('&body=')[1]);
+      expect(body.startsWith('Velkor 1.2.1\nplatform: windows-x86_64')).toBe(true);
+      expect(body).toContain('[… the whole report is on the clipboard]');
+      expect(body).toContain('199 [INFO] connect.step n=199'); // the latest lines are the ones kept
+      expect(body).not.toContain('\n0 [INFO]');
+    } else {
+      expect(url).toBe(support);
+    }
+    expect(ctl.state.toast?.bad).toBe(false);
+  }, 20000);
+
   it('says so when diagnostics cannot be copied', async () => {
     const writeText = vi.fn(async (_t: string) => {});
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
