@@ -254,7 +254,7 @@ test('sign out, then sign in by code (Persian digits pasted) and by password', a
   assert.equal(await page.locator('.steps').count(), 0);
   await page.getByPlaceholder('09123456789').fill(' 09120000000 ');
   await shot(page, '10-login-phone');
-  await page.getByRole('button', { name: 'دریافت کد تایید' }).click();
+  await page.getByRole('button', { name: 'دریافت کد تأیید' }).click();
   const boxes = page.locator('.code-box');
   await boxes.first().waitFor();
   await page.waitForFunction(() => document.activeElement?.classList.contains('code-box'));
@@ -586,7 +586,7 @@ test('880x600: registration error, usage panel and toasts leave everything visib
   });
   await screen(page, 'login');
   await page.getByPlaceholder('09123456789').fill('09120000000');
-  await page.getByRole('button', { name: 'دریافت کد تایید' }).click();
+  await page.getByRole('button', { name: 'دریافت کد تأیید' }).click();
   await page.locator('.code-box').first().waitFor();
   await page.locator('.code-box').first().pressSequentially('1234');
   await page.getByPlaceholder('velk_gamer').waitFor();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ALIASES, matchesQuery } from './search';
 import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from './format';
-import { cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
+import { clipName, cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
 import { orderServers, probeFigures, probeResult, recommendedId, withHistory, type Pings } from './ping';
 import { jitter, mean, qualityWord } from './quality';
 import { nextSteps } from './nextsteps';
@@ -25,7 +25,7 @@ describe('number formatting', () => {
     [undefined, '۰ مگابایت'],
     [500_000, '۱ مگ'],
     [300 * 1048576, '۳۰۰ مگ'],
-    [1.5 * GIB, '۱.۵ گیگ'],
+    [1.5 * GIB, '۱٫۵ گیگ'],
     [2 * GIB, '۲ گیگ'],
     [10.4 * GIB, '۱۰ گیگ'],
     [50 * GIB, '۵۰ گیگ'],
@@ -285,5 +285,19 @@ describe('next steps after a failed connect', () => {
     ['a list with a line break', 'فهرست برنامه‌ها نویسهٔ کنترلی یا شکست خط دارد؛ اتصال انجام نشد.', plain, [plain, srv(2)], false, []],
   ] as const)('%s', (_name, failure, server, servers, failover, want) => {
     expect(nextSteps(failure, server, servers, failover)).toEqual(want);
+  });
+});
+
+describe('names cut for the dock', () => {
+  // Cut in the name's own order, so a mixed name keeps its start and loses only its end.
+  it.each([
+    ['longer than the room', 'Arc Raiders', 10, 'Arc Raide…'],
+    ['fits', 'بازی من', 26, 'بازی من'],
+    ['mixed, Latin first', 'Arc Raiders — نسخهٔ آزمایشی دوستان', 20, 'Arc Raiders — نسخهٔ…'],
+    ['mixed, Persian first', 'بازی Path of Exile 2 با دوستان', 20, 'بازی Path of Exile…'],
+    ['no space left before the mark', 'Counter-Strike 2   دوستان', 18, 'Counter-Strike 2…'],
+    ['whole emoji, never half of one', '🎮🎮🎮🎮 بازی', 4, '🎮🎮🎮…'],
+  ])('%s', (_n, name, max, want) => {
+    expect(clipName(name, max)).toBe(want);
   });
 });

@@ -244,7 +244,7 @@ describe('connection screen', () => {
     expect(screen.getByText('۰۱:۰۲:۰۶')).toBeTruthy();
     expect(screen.getByLabelText('قطع اتصال')).toBeTruthy();
     expect(screen.getByText('متصل')).toBeTruthy();
-    expect(screen.getByText('۱.۵ گیگ از ۵۰ گیگ')).toBeTruthy();
+    expect(screen.getByText('۱٫۵ گیگ از ۵۰ گیگ')).toBeTruthy();
     expect(screen.getByText('۲ روز مانده')).toBeTruthy();
     expect((document.querySelector('.usage .bar-fill') as HTMLElement).style.width).toBe('3%');
   });
