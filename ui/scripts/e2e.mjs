@@ -444,7 +444,7 @@ test('dialogs from the keyboard: focus moves in, stays in, Escape closes, focus 
   assert.equal(await text(page.locator('.dock-main')), 'Arc Raiders');
   assert.equal(await card.evaluate((e) => e === document.activeElement), true);
 
-  // the engine setup dialog: focus goes in and stays, Escape does not close it
+  // the engine setup dialog: focus goes in and stays; Escape leaves the download
   await page.getByRole('button', { name: 'تنظیمات' }).focus();
   await page.keyboard.press('Enter');
   // the button exists once the engine's status has come back
@@ -457,7 +457,8 @@ test('dialogs from the keyboard: focus moves in, stays in, Escape closes, focus 
   await page.keyboard.press('Tab');
   assert.ok((await active(page)).dialog);
   await page.keyboard.press('Escape');
-  assert.equal(await page.locator('.dialog.centred').count(), 1);
+  await page.getByText('نصب موتور اتصال لغو شد').waitFor({ timeout: 3000 });
+  assert.equal(await page.locator('.dialog.centred').count(), 0);
 });
 
 test('accessibility: no axe violations on any screen or dialog, in both window sizes', async ({ page, url, context }) => {
