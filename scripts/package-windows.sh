@@ -47,10 +47,11 @@ if [ "${1:-}" = "--sign-one" ]; then
 fi
 
 declare -A settings=()
-keys=(api_base update_endpoint update_pubkey engine_url engine_sha256)
+keys=(api_base update_endpoint update_pubkey engine_url engine_sha256 support_address)
 # The CMake cache variable of each setting.
 declare -A cache_var=([api_base]=VELKOR_API_BASE [update_endpoint]=VELKOR_UPDATE_ENDPOINT
-  [update_pubkey]=VELKOR_UPDATE_PUBKEY [engine_url]=VELKOR_ENGINE_URL [engine_sha256]=VELKOR_ENGINE_SHA256)
+  [update_pubkey]=VELKOR_UPDATE_PUBKEY [engine_url]=VELKOR_ENGINE_URL [engine_sha256]=VELKOR_ENGINE_SHA256
+  [support_address]=VELKOR_SUPPORT_ADDRESS)
 
 set_setting() {  # KEY=VALUE, from where (for the message)
   local key=${1%%=*} value=${1#*=}
@@ -102,8 +103,18 @@ release_problems() {  # KEY VALUE; prints what is wrong with it, nothing when it
     echo "$key is empty"
     return
   fi
+  # A support mail address: one address, a dotted domain that is not this machine, no
+  # query (the program adds the report as the mail's body).
+  if [ "$key" = support_address ] && [[ ${value,,} == mailto:* ]]; then
+    if ! [[ $value =~ ^[mM][aA][iI][lL][tT][oO]:[A-Za-z0-9._%+-]+@([A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+)$ ]]; then
+      echo "support_address is not one mail address (mailto:name@example.com): $value"
+    elif [[ ${BASH_REMATCH[1],,} == localhost || ${BASH_REMATCH[1],,} == *.localhost ]]; then
+      echo "support_address points at this machine: $value"
+    fi
+    return
+  fi
   case "$key" in
-    api_base | update_endpoint | engine_url)
+    api_base | update_endpoint | engine_url | support_address)
       if ! [[ ${value,,} =~ ^https://([^/?#]+) ]]; then
         echo "$key is not an https address: $value"
         return

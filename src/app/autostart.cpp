@@ -103,17 +103,9 @@ void remember_server(Context& ctx, std::int64_t server_id) {
 }
 }  // namespace
 
-Task<void> connect_on_start(Context& ctx) {
-  if (!ctx.state.preferences.copy().connect_on_start) {
-    logging::info("autostart.connect_skipped", "reason=preference_off");
-    co_return;
-  }
-  auto request = last_selection_request(ctx.state.settings.copy());
-  if (!request) {
-    logging::info("autostart.connect_skipped", "reason=no_selection");
-    co_return;
-  }
-  // Installing needs the user's consent (an elevated installer): only a ready engine is used.
+namespace {
+// Installing needs the user's consent (an elevated installer): only a ready engine is used.
+Task<void> connect_when_ready(Context& ctx, tunnel::ConnectRequest request) {
   // The window's early probe, so a start in the tray runs the outside programs once.
   ctx.state.engine_probe.start(ctx.runtime.blocking_pool());
   auto status = co_await ctx.runtime.blocking([&ctx] { return ctx.state.engine_probe.take(); });
@@ -128,13 +120,32 @@ Task<void> connect_on_start(Context& ctx) {
     gave_up_at_start(ctx, status.service_starting);
     co_return;
   }
-  logging::info("autostart.connect", "server_id=" + std::to_string(request->server_id));
+  logging::info("autostart.connect", "server_id=" + std::to_string(request.server_id));
   ctx.tray.set_tray_connecting();
   tunnel::ConnectEnv env = connect_env(ctx);
   std::optional<tunnel::FailoverReport> moved;
-  auto r = co_await tunnel::connect(env, std::move(*request), &moved);
+  auto r = co_await tunnel::connect(env, std::move(request), &moved);
   if (!r) logging::warn("autostart.connect_failure", r.error());
   else if (moved) remember_server(ctx, moved->server_id);
+}
+}  // namespace
+
+Task<void> connect_on_start(Context& ctx) {
+  if (!ctx.state.preferences.copy().connect_on_start) {
+    logging::info("autostart.connect_skipped", "reason=preference_off");
+    co_return;
+  }
+  auto request = last_selection_request(ctx.state.settings.copy());
+  if (!request) {
+    logging::info("autostart.connect_skipped", "reason=no_selection");
+    co_return;
+  }
+  co_await connect_when_ready(ctx, std::move(*request));
+}
+
+Task<void> resume_on_start(Context& ctx, tunnel::ConnectRequest request) {
+  logging::info("update.resume", "server_id=" + std::to_string(request.server_id));
+  co_await connect_when_ready(ctx, std::move(request));
 }
 
 Task<void> tray_connect(Context& ctx) {

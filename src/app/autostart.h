@@ -29,6 +29,10 @@ std::optional<tunnel::ConnectRequest> last_selection_request(const store::Settin
 // last selection connects to the last server through the connect command's path.
 Task<void> connect_on_start(Context& ctx);
 
+// After an update's restart: the tunnel noted before the update comes back, with the same
+// ready-engine rule as the connect at start.
+Task<void> resume_on_start(Context& ctx, tunnel::ConnectRequest request);
+
 // The tray's "connect to the last server": the same connect, asked for now. With nothing
 // to connect, or no ready engine, the window opens instead, where the page says why.
 Task<void> tray_connect(Context& ctx);

@@ -23,7 +23,11 @@ Reply diagnostics_report(Context&, const Args&) {
   json lines = json::array();
   for (auto& l : report_lines(raw, home ? platform::path_utf8(*home) : "", platform::kHomeMark))
     lines.push_back(std::move(l));
-  return Reply::success(json{{"version", std::string(build::kVersion)}, {"platform", platform::release_platform()}, {"lines", std::move(lines)}});
+  // Where the page sends it: the release's support address, empty when it names none.
+  return Reply::success(json{{"version", std::string(build::kVersion)},
+                             {"platform", platform::release_platform()},
+                             {"lines", std::move(lines)},
+                             {"support", std::string(build::kSupportAddress)}});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 #include "app/engine_setup.h"
 #include "log/log.h"
+#include "platform/paths.h"
 #include "wiresock/engine.h"
 #include "wiresock/install.h"
 
@@ -38,11 +39,35 @@ Task<Reply> repair_engine(Context& ctx, Args) {
   co_return Reply::success(wiresock::engine_status_json(st));
 }
 
+Task<Reply> install_engine_from_file(Context& ctx, Args args) {
+  const std::string path = args.text("path");
+  logging::info("engine.install_file.start", "path=" + path);
+  if (path.empty()) co_return Reply::failure("فایل نصبی انتخاب نشده است.");
+  auto r = co_await wiresock::install_from_file(ctx.events, ctx.runtime, setup_options(ctx.config),
+                                                platform::path_from_utf8(path));
+  if (!r) {
+    logging::error("engine.install_file.failure", r.error());
+    co_return Reply::failure(r.error());
+  }
+  auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
+  logging::info("engine.install_file.success", status_fields(st));
+  co_return Reply::success(wiresock::engine_status_json(st));
+}
+
+Reply cancel_engine_setup(Context&, const Args&) {
+  const bool stopping = wiresock::cancel_engine_setup();
+  logging::info("engine.install.cancel", std::string("stopping=") + (stopping ? "true" : "false"));
+  return Reply::success(json{{"cancelled", stopping}});
+}
+
 }  // namespace
 
 void register_install_commands(Dispatcher& d) {
   d.add({"install_engine", {}, {}, install_engine});
   d.add({"repair_engine", {}, {}, repair_engine});
+  d.add({"install_engine_from_file", {{"path", ArgType::text}}, {}, install_engine_from_file});
+  // Its own lane: the setup it stops may be holding the engine's line.
+  d.add({"cancel_engine_setup", {}, cancel_engine_setup, {}, false, Lane::state});
 }
 
 }  // namespace velkor::app

@@ -25,6 +25,10 @@ Reply save_selection(Context& ctx, const Args& a) {
   // The executables end up in the tunnel profile, one entry per line there.
   for (const char* key : {"customExe", "customName"})
     if (auto v = a.opt_text(key); v && text::has_control_chars(*v)) return Reply::failure(kMsgCustomControl);
+  // [game id, server id]: the server a game goes with from now on (0: the best one).
+  const auto pair = a.opt_int_list("gameServer");
+  if (pair && (pair->size() != 2 || (*pair)[0] < 0 || (*pair)[1] < 0))
+    return Reply::failure("سرور بازی باید شناسهٔ بازی و شناسهٔ سرور باشد؛ ذخیره نشد.");
   auto s = ctx.state.settings.lock();
   if (auto game = a.opt_int("gameId")) {
     s->last_game_id = game;
@@ -33,6 +37,7 @@ Reply save_selection(Context& ctx, const Args& a) {
   }
   if (auto apps = a.opt_int_list("appIds")) s->last_app_ids = *apps;
   if (auto server = a.opt_int("serverId")) s->last_server_id = server;
+  if (pair) s->server_by_game[(*pair)[0]] = (*pair)[1];
   if (auto exe = a.opt_text("customExe")) {
     s->custom_exe = exe;
     s->custom_name = a.opt_text("customName");
@@ -80,7 +85,8 @@ void register_settings_commands(Dispatcher& d) {
           {"appIds", ArgType::int_list, true},
           {"serverId", ArgType::int64, true},
           {"customName", ArgType::text, true},
-          {"customExe", ArgType::text, true}},
+          {"customExe", ArgType::text, true},
+          {"gameServer", ArgType::int_list, true}},
          save_selection,
          {},
          false,

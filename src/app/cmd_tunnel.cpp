@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/resume.h"
 #include "app/tunnel_ops.h"
 #include "log/log.h"
 #include "tunnel/reset.h"
@@ -31,12 +32,27 @@ Reply session_info(Context& ctx, const Args&) {
   j["endpoint_host"] = rec.endpoint_host ? json(*rec.endpoint_host) : json(nullptr);
   return Reply::success(std::move(j));
 }
+// Before an update installs: keep notes the tunnel that is up for the restart to bring back;
+// false drops the note (the install did not happen).
+Reply resume_after_update(Context& ctx, const Args& a) {
+  if (!*a.opt_bool("keep")) {
+    drop_resume_note();
+    return Reply::success(json{{"kept", false}});
+  }
+  auto noted = note_resume(ctx);
+  if (!noted) {
+    logging::warn("update.resume_note_failure", noted.error());
+    return Reply::failure("ذخیرهٔ وضعیت اتصال برای پس از به‌روزرسانی ممکن نشد.");
+  }
+  return Reply::success(json{{"kept", *noted}});
+}
 }  // namespace
 
 void register_tunnel_commands(Dispatcher& d) {
   d.add({"disconnect", {}, disconnect, {}, false, Lane::engine, [](Context& ctx) { return json(stop_mark(ctx)); }});
   d.add({"tunnel_status", {}, tunnel_status, {}});
   d.add({"session_info", {}, session_info, {}});
+  d.add({"resume_after_update", {{"keep", ArgType::boolean}}, resume_after_update, {}, false, Lane::state});
 }
 
 }  // namespace velkor::app

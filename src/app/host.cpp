@@ -1,9 +1,11 @@
 #include "app/host.h"
 
 #include "app/autostart.h"
+#include "app/resume.h"
 #include "app/tunnel_ops.h"
 #include "build_config.h"
 #include "log/log.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "store/data_folder.h"
@@ -51,7 +53,12 @@ std::unique_ptr<Core> start_core(EventSink& events, TrayStatus& tray, Config con
   refresh_autostart(core->ctx);
   // Beside the left tunnel's reset: both take the connect turn, and a connect that comes
   // first makes the reset give way (the connect resets the tunnel itself).
-  if (core->ctx.config.background)
+  // An update's restart brings its tunnel back, whatever started this copy.
+  if (auto resume = take_resume_note(platform::now_unix_ms()))
+    asio::co_spawn(core->runtime.pool(), resume_on_start(core->ctx, std::move(*resume)), [](std::exception_ptr e) {
+      if (e) log_unexpected("resume_on_start", e);
+    });
+  else if (core->ctx.config.background)
     asio::co_spawn(core->runtime.pool(), connect_on_start(core->ctx), [](std::exception_ptr e) {
       if (e) log_unexpected("connect_on_start", e);
     });

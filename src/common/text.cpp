@@ -204,4 +204,11 @@ bool has_control_chars(std::string_view s) {
   return false;
 }
 
+std::string persian_digits(long long n) {
+  static const char* const kDigits[] = {"۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹"};
+  std::string out;
+  for (char c : std::to_string(n)) out += c >= '0' && c <= '9' ? kDigits[c - '0'] : std::string(1, c);
+  return out;
+}
+
 }  // namespace velkor::text

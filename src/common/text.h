@@ -25,5 +25,7 @@ std::vector<std::string> split_list(std::string_view s, char sep = ',');
 // True when the text holds a control character (C0, DEL, C1) or a Unicode line or
 // paragraph separator: anything that could start a new line where one text is meant.
 bool has_control_chars(std::string_view s);
+// The number written with Persian digits ("۴۰۴"), for numbers inside Persian sentences.
+std::string persian_digits(long long n);
 
 }  // namespace velkor::text

@@ -45,6 +45,7 @@ enum class DownloadFault {
   body,     // the transfer broke off after the head arrived
   too_large,  // the body is larger than DownloadLimits::max_bytes
   stalled,    // no byte arrived for DownloadLimits::stall
+  cancelled,  // DownloadEvents::cancelled said so
 };
 
 struct DownloadEvents {
@@ -52,6 +53,11 @@ struct DownloadEvents {
   std::function<bool(const DownloadHead&)> on_head;
   // After each piece is written whole, with the count written so far.
   std::function<void(std::uint64_t written)> on_piece;
+  // Asked while the transfer runs, also while it waits for bytes (POSIX: at least once
+  // a second; Windows: between pieces and at each wait's end, see the real-Windows
+  // list); true ends it as cancelled and removes the file made for it. Called on the
+  // downloading thread: it must be cheap and thread-safe (an atomic flag).
+  std::function<bool()> cancelled;
 };
 
 struct DownloadResult {

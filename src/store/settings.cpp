@@ -44,6 +44,11 @@ json settings_to_json(const Settings& s) {
   o["custom_name"] = opt(s.custom_name);
   o["custom_exe"] = opt(s.custom_exe);
   o["launch_minimized_hint"] = s.launch_minimized_hint;
+  // Written once there is one: a file without it reads as before.
+  if (!s.server_by_game.empty()) {
+    o["server_by_game"] = json::object();
+    for (const auto& [game, server] : s.server_by_game) o["server_by_game"][std::to_string(game)] = server;
+  }
   return o;
 }
 
@@ -61,6 +66,14 @@ std::optional<Settings> settings_from_text(std::string_view text) {
     else if (key == "launch_minimized_hint") {
       ok = v.is_boolean();
       if (ok) s.launch_minimized_hint = v.get<bool>();
+    } else if (key == "server_by_game") {
+      // A convenience, not the record: an entry that does not read is dropped, not the file.
+      if (v.is_object())
+        for (const auto& [game, server] : v.items()) {
+          auto g = as_int64(json::parse(game, nullptr, false));
+          auto sv = as_int64(server);
+          if (g && sv && *sv >= 0) s.server_by_game[*g] = *sv;
+        }
     } else if (key == "last_app_ids") {
       ok = v.is_array();
       for (size_t i = 0; ok && i < v.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // The user's choices and sign-in token, kept in "session.json".
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct Settings {
   std::optional<std::string> custom_name;
   std::optional<std::string> custom_exe;
   bool launch_minimized_hint = true;
+  // The server last picked for each game (game id 0: companion apps alone); server id 0
+  // is "the best server" as measured when the game is picked again.
+  std::map<std::int64_t, std::int64_t> server_by_game;
 
   bool operator==(const Settings&) const = default;
 };

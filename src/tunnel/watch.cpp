@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/text.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "tunnel/reset.h"
@@ -58,13 +59,6 @@ Task<std::optional<TunnelState>> wait_for_drop(ConnectEnv& env, std::uint64_t ge
   }
 }
 
-std::string persian_digits(int n) {
-  static const char* const kDigits[] = {"۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹"};
-  std::string out;
-  for (char c : std::to_string(n)) out += c >= '0' && c <= '9' ? kDigits[c - '0'] : std::string(1, c);
-  return out;
-}
-
 // Why the watch stopped looking after the tunnel, for the page to keep until the next connect.
 struct Loss {
   std::string message;
@@ -79,7 +73,7 @@ Loss lost_while_off(TunnelState seen) {
 }
 
 Loss lost_after_tries(int tries, const std::string& last_error) {
-  return {"اتصال مجدد پس از " + persian_digits(tries) + " تلاش برقرار نشد: " + last_error, tries};
+  return {"اتصال مجدد پس از " + text::persian_digits(tries) + " تلاش برقرار نشد: " + last_error, tries};
 }
 
 // The tunnel is down for good: the one reset, then why ("tunnel-lost") and "disconnected"

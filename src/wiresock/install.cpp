@@ -1,5 +1,6 @@
 #include "wiresock/install.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -28,7 +29,9 @@ const char* const kMsgDownloading = "دانلود موتور اتصال…";
 const char* const kMsgVerifying = "بررسی امنیتی فایل نصب…";
 const char* const kMsgInstalling = "نصب بی‌صدا — پنجره تأیید ویندوز را بپذیرید";
 const char* const kMsgDone = "موتور اتصال آماده شد";
-const char* const kMsgNetwork = "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید.";
+const char* const kMsgNetwork =
+    "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید و دوباره تلاش کنید. اگر سایت سازندهٔ موتور روی این شبکه "
+    "باز نمی‌شود، فایل نصب را از راه دیگری بگیرید و «انتخاب فایل نصب» را بزنید.";
 const char* const kMsgBroken = "دانلود قطع شد؛ دوباره تلاش کنید.";
 const char* const kMsgMismatch = "فایل دانلود‌شده معتبر نیست (عدم تطابق امضا). نصب لغو شد.";
 const char* const kMsgElevation = "نصب انجام نشد — برای نصب موتور اتصال، تأیید دسترسی ویندوز لازم است.";
@@ -36,11 +39,28 @@ const char* const kMsgNotReady = "نصب موتور اتصال کامل نشد. 
 const char* const kMsgTooLarge = "فایل دانلودی موتور اتصال از اندازهٔ مجاز بزرگ‌تر است؛ دانلود لغو شد.";
 const char* const kMsgStalled = "سرور دانلود دیگر داده‌ای نمی‌فرستد؛ دانلود متوقف شد. دوباره تلاش کنید.";
 const char* const kMsgReplaced = "فایل نصب پس از بررسی امنیتی تغییر کرد. نصب لغو شد.";
+const char* const kMsgCancelled = "نصب موتور اتصال لغو شد.";
+const char* const kMsgClient = "برنامه نتوانست دانلود را آغاز کند؛ Velkor را ببندید، دوباره باز کنید و دوباره تلاش کنید.";
+const char* const kMsgSave = "فایل نصب ذخیره نشد؛ فضای خالی دیسک را بررسی کنید و دوباره تلاش کنید.";
+const char* const kMsgRead = "فایل نصب خوانده نشد؛ دوباره تلاش کنید.";
+const char* const kMsgStart = "اجرای نصب‌کنندهٔ موتور اتصال ممکن نشد؛ دوباره تلاش کنید.";
+const char* const kMsgPickedUnreadable = "فایلی که انتخاب کردید خوانده نشد؛ فایل دیگری انتخاب کنید.";
+const char* const kMsgPickedMismatch =
+    "فایلی که انتخاب کردید نصب‌کنندهٔ همان نسخه‌ای از موتور اتصال نیست که Velkor می‌شناسد (امضای آن نمی‌خواند) و "
+    "اجرا نشد. نصب‌کنندهٔ نسخهٔ ۳.۴.۸.۱ برای ویندوز ۶۴ بیتی را بگیرید، یا دوباره دانلود را امتحان کنید.";
 
-std::string http_error_message(const std::string& error) { return "سرور دانلود پاسخ نداد (" + error + ")"; }
-std::string save_error_message(const std::string& error) { return "خطا در ذخیره فایل: " + error; }
-std::string read_error_message(const std::string& error) { return "خطا در خواندن فایل: " + error; }
-std::string installer_start_message(const std::string& error) { return "اجرای نصب‌کننده ناموفق بود: " + error; }
+// The status with Persian digits: the player reads only the code, the log keeps the rest.
+std::string http_error_message(long status) {
+  return "سرور دانلود فایل نصب را نداد (خطای " + text::persian_digits(status) +
+         "). کمی بعد دوباره تلاش کنید، یا اگر سایت سازندهٔ موتور روی این شبکه باز نمی‌شود، فایل نصب را از راه دیگری "
+         "بگیرید و «انتخاب فایل نصب» را بزنید.";
+}
+
+// The system's words go to the log; the player reads what to do.
+std::string installer_start_message(const std::string& error) {
+  logging::error("engine.install.start_failure", error);
+  return kMsgStart;
+}
 
 void send(EventSink& events, const char* stage, float progress, const std::string& message) {
   events.emit("setup-progress", setup_progress_json({stage, progress, message}));
@@ -56,9 +76,48 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// Steps up to the installer's end; the readiness wait follows in setup_once.
-Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, const SetupOptions& options,
-                                          const fs::path& destination) {
+// The setup running in this process, shared by every request that arrives meanwhile.
+class Flight {
+ public:
+  void finish(Result<std::string> outcome) {
+    std::lock_guard g(m_);
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+    done_.notify_all();
+  }
+  Result<std::string> wait() {
+    std::unique_lock l(m_);
+    done_.wait(l, [&] { return outcome_.has_value(); });
+    return *outcome_;
+  }
+  // Until the installer starts a cancel stops the setup; from then on it is too late
+  // (the elevation prompt and the installer cannot be taken back halfway).
+  bool cancel() {
+    std::lock_guard g(m_);
+    if (installing_) return false;
+    cancelled_ = true;
+    return true;
+  }
+  bool cancelled() const { return cancelled_.load(); }
+  // False when a cancel came first: the installer must not start.
+  bool begin_install() {
+    std::lock_guard g(m_);
+    if (cancelled_) return false;
+    installing_ = true;
+    return true;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable done_;
+  std::optional<Result<std::string>> outcome_;
+  std::atomic<bool> cancelled_{false};
+  bool installing_ = false;  // under m_
+};
+
+// Download into `destination`; the failing step's message.
+Task<Result<void>> download(EventSink& events, Runtime& runtime, const SetupOptions& options,
+                            const fs::path& destination, const Flight& flight) {
   const std::string url = download_address();
 
   // Request and save, on the blocking pool: the transfer holds no task thread.
@@ -84,17 +143,25 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
     send(events, "downloading", static_cast<float>(static_cast<double>(written) / static_cast<double>(total)),
          kMsgDownloading);
   };
+  ev.cancelled = [&flight] { return flight.cancelled(); };
   auto dl = co_await runtime.blocking(
       [&] { return platform::download_to_file(url, destination, kDownloadUserAgent, ev, options.download_limits); });
+  // The client's and the system's own words go to the log; the player reads what to do.
   switch (dl.fault) {
-    case platform::DownloadFault::none: break;
-    case platform::DownloadFault::client: co_return fail(dl.error);
+    case platform::DownloadFault::none: co_return Result<void>{};
+    case platform::DownloadFault::client:
+      logging::error("engine.download.client_failure", dl.error);
+      co_return fail(kMsgClient);
     case platform::DownloadFault::network:
       logging::error("engine.download.network_failure", dl.error);
       co_return fail(kMsgNetwork);
-    case platform::DownloadFault::stopped: co_return fail(http_error_message(dl.head.status_error()));
-    case platform::DownloadFault::file: co_return fail(save_error_message(dl.error));
-    case platform::DownloadFault::body: co_return fail(kMsgBroken);
+    case platform::DownloadFault::stopped: co_return fail(http_error_message(dl.head.status));
+    case platform::DownloadFault::file:
+      logging::error("engine.download.save_failure", dl.error);
+      co_return fail(kMsgSave);
+    case platform::DownloadFault::body:
+      logging::error("engine.download.broken", dl.error + " written=" + std::to_string(dl.written));
+      co_return fail(kMsgBroken);
     case platform::DownloadFault::too_large:
       logging::error("engine.download.too_large",
                      "limit_bytes=" + std::to_string(options.download_limits.max_bytes) +
@@ -104,23 +171,48 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
       logging::error("engine.download.stalled", "stall_ms=" + std::to_string(options.download_limits.stall.count()) +
                                                     " written=" + std::to_string(dl.written));
       co_return fail(kMsgStalled);
+    case platform::DownloadFault::cancelled:
+      logging::info("engine.download.cancelled", "written=" + std::to_string(dl.written));
+      co_return fail(kMsgCancelled);
   }
+  co_return fail(kMsgBroken);
+}
 
+// Checks `source` against the digest and runs it. A downloaded file (picked false) is
+// removed after a mismatch or a good run; a file the player picked is theirs and stays.
+Task<Result<void>> verify_and_install(EventSink& events, Runtime& runtime, const SetupOptions& options,
+                                      const fs::path& source, const fs::path& destination, bool picked,
+                                      Flight& flight) {
   // Verify through a handle held until the installer has exited: the bytes checked
   // are the bytes that run.
-  logging::info("engine.install.downloaded", "path=" + platform::path_utf8(destination));
+  logging::info(picked ? "engine.install.picked" : "engine.install.downloaded", "path=" + platform::path_utf8(source));
   send(events, "verifying", 1, kMsgVerifying);
-  auto held = co_await runtime.blocking([&] { return platform::HeldFile::open(destination); });
-  if (!held) co_return fail(read_error_message(held.error()));
+  auto held = co_await runtime.blocking([&] { return platform::HeldFile::open(source); });
+  if (!held) {
+    logging::error("engine.install.read_failure", held.error());
+    co_return fail(picked ? kMsgPickedUnreadable : kMsgRead);
+  }
   auto digest = co_await runtime.blocking([&] { return held->sha256_hex(); });
-  if (!digest) co_return fail(read_error_message(digest.error()));
+  if (!digest) {
+    logging::error("engine.install.read_failure", digest.error());
+    co_return fail(picked ? kMsgPickedUnreadable : kMsgRead);
+  }
   if (!digest_matches(*digest, options.expected_sha256)) {
     held->close();
+    if (picked) {
+      logging::error("engine.install.picked_mismatch", "sha256=" + *digest);
+      co_return fail(kMsgPickedMismatch);
+    }
     remove_quietly(destination);
     co_return fail(kMsgMismatch);
   }
+  if (!flight.begin_install()) {
+    held->close();
+    if (!picked) remove_quietly(destination);
+    co_return fail(kMsgCancelled);
+  }
 
-  logging::info("engine.install.verified", "path=" + platform::path_utf8(destination));
+  logging::info("engine.install.verified", "path=" + platform::path_utf8(source));
   send(events, "installing", 1, kMsgInstalling);
   auto code =
       co_await runtime.blocking([&] { return run_checked_installer(*held, destination, options.expected_sha256); });
@@ -128,30 +220,9 @@ Task<Result<void>> download_verify_install(EventSink& events, Runtime& runtime, 
   if (!code) co_return fail(code.error());
   if (*code != 0) co_return fail(kMsgElevation);
   logging::info("engine.install.installer_done");
-  remove_quietly(destination);
+  if (!picked) remove_quietly(destination);
   co_return Result<void>{};
 }
-
-// The setup running in this process, shared by every request that arrives meanwhile.
-class Flight {
- public:
-  void finish(Result<std::string> outcome) {
-    std::lock_guard g(m_);
-    if (outcome_) return;
-    outcome_ = std::move(outcome);
-    done_.notify_all();
-  }
-  Result<std::string> wait() {
-    std::unique_lock l(m_);
-    done_.wait(l, [&] { return outcome_.has_value(); });
-    return *outcome_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable done_;
-  std::optional<Result<std::string>> outcome_;
-};
 
 std::mutex g_flight_m;
 std::shared_ptr<Flight> g_flight;  // under g_flight_m
@@ -182,18 +253,31 @@ Task<Result<std::string>> join_running(Runtime& runtime, std::shared_ptr<Flight>
   co_return outcome;
 }
 
-Task<Result<std::string>> setup_once(EventSink& events, Runtime& runtime, const SetupOptions& options) {
+// picked: the installer file the player chose instead of a download.
+Task<Result<std::string>> setup_once(EventSink& events, Runtime& runtime, const SetupOptions& options,
+                                     Flight& flight, const std::optional<fs::path>& picked) {
   const fs::path destination = store::data_folder() / kInstallerFileName;
   logging::info("engine.install.plan", std::string("platform=") + kPlatformTag + " version=" + kExpectedVersion +
                                            " destination=" + platform::path_utf8(destination));
-  send(events, "downloading", 0, kMsgDownloading);
 
+  // Exactly one last event: "cancelled" when the player stopped it, else "error".
   auto failed = [&](const std::string& message) -> Result<std::string> {
+    if (flight.cancelled()) {
+      logging::info("engine.install.cancelled");
+      send(events, "cancelled", 0, kMsgCancelled);
+      return fail(kMsgCancelled);
+    }
     send(events, "error", 0, message);
     return fail(message);
   };
 
-  auto installed = co_await download_verify_install(events, runtime, options, destination);
+  if (!picked) {
+    send(events, "downloading", 0, kMsgDownloading);
+    auto got = co_await download(events, runtime, options, destination, flight);
+    if (!got) co_return failed(got.error());
+  }
+  auto installed =
+      co_await verify_and_install(events, runtime, options, picked.value_or(destination), destination, picked.has_value(), flight);
   if (!installed) co_return failed(installed.error());
 
   for (int i = 0; i < options.ready_probes; ++i) {
@@ -208,6 +292,26 @@ Task<Result<std::string>> setup_once(EventSink& events, Runtime& runtime, const 
   logging::error("engine.install.timeout", std::string("the CLI/service was not ready after installation; expected=") +
                                                kExpectedVersion);
   co_return failed(kMsgNotReady);
+}
+
+// One setup at a time: a request while one runs waits for it and shares its outcome.
+Task<Result<std::string>> fly(EventSink& events, Runtime& runtime, SetupOptions options,
+                              std::optional<fs::path> picked) {
+  std::shared_ptr<Flight> flight;
+  bool leader = false;
+  {
+    std::lock_guard g(g_flight_m);
+    if (!g_flight) {
+      g_flight = std::make_shared<Flight>();
+      leader = true;
+    }
+    flight = g_flight;
+  }
+  if (!leader) co_return co_await join_running(runtime, std::move(flight));
+  Flight& f = *flight;
+  FlightLanding landing{std::move(flight), std::nullopt};
+  landing.outcome = co_await setup_once(events, runtime, options, f, picked);
+  co_return *landing.outcome;
 }
 
 }  // namespace
@@ -285,20 +389,17 @@ Result<int> run_checked_installer(platform::HeldFile& held, const fs::path& inst
 }
 
 Task<Result<std::string>> run_engine_setup(EventSink& events, Runtime& runtime, SetupOptions options) {
-  std::shared_ptr<Flight> flight;
-  bool leader = false;
-  {
-    std::lock_guard g(g_flight_m);
-    if (!g_flight) {
-      g_flight = std::make_shared<Flight>();
-      leader = true;
-    }
-    flight = g_flight;
-  }
-  if (!leader) co_return co_await join_running(runtime, std::move(flight));
-  FlightLanding landing{std::move(flight), std::nullopt};
-  landing.outcome = co_await setup_once(events, runtime, options);
-  co_return *landing.outcome;
+  co_return co_await fly(events, runtime, std::move(options), std::nullopt);
+}
+
+Task<Result<std::string>> install_from_file(EventSink& events, Runtime& runtime, SetupOptions options,
+                                            std::filesystem::path installer) {
+  co_return co_await fly(events, runtime, std::move(options), std::move(installer));
+}
+
+bool cancel_engine_setup() {
+  std::lock_guard g(g_flight_m);
+  return g_flight && g_flight->cancel();
 }
 
 Task<Result<std::string>> ensure_engine(EventSink& events, Runtime& runtime, SetupOptions options) {

@@ -27,7 +27,7 @@ inline constexpr const char* kDownloadUserAgent = "Velkor-Desktop/1.2.1";
 inline constexpr const char* kInstallerFileName = "wiresock-setup.exe";
 
 struct SetupProgress {
-  std::string stage;  // downloading, verifying, installing, done, error
+  std::string stage;  // downloading, verifying, installing, done, error, cancelled
   float progress = 0;
   std::string message;
 };
@@ -63,10 +63,21 @@ Result<int> run_checked_installer(platform::HeldFile& held, const std::filesyste
 
 // Downloads, verifies, installs and waits for readiness (options taken by value: the
 // task may outlive the caller's expression); the console client's path
-// or the failing step's message. Sends one "done" or "error" event at the end.
+// or the failing step's message. Sends one "done", "error" or "cancelled" event at the end.
 // One setup runs at a time in the process: a call made while one runs sends no
 // events, leaves the installer file alone and returns the running one's outcome.
 Task<Result<std::string>> run_engine_setup(EventSink& events, Runtime& runtime, SetupOptions options);
+
+// The same setup with an installer file the player picked in place of the download (for
+// networks where the vendor's site is filtered): no "downloading" event; the file is
+// checked against the same digest, refused when it differs, and never removed.
+Task<Result<std::string>> install_from_file(EventSink& events, Runtime& runtime, SetupOptions options,
+                                            std::filesystem::path installer);
+
+// Stops the running setup if its installer has not started yet: a download ends within
+// about a second and its partial file is removed; the setup then fails with the cancel
+// message and a "cancelled" event. False when none runs or the installer already runs.
+bool cancel_engine_setup();
 
 // The console client's path when the engine is ready, else the setup's outcome; while
 // a setup runs, its outcome without a probe of a half-installed engine.

@@ -114,6 +114,25 @@ TEST_F(Core, SaveSelectionMergesInOrder) {
   }
 }
 
+// The server each game goes with (0: the best one), kept across a restart; a malformed pair
+// changes nothing, the rest of the call included.
+TEST_F(Core, ServerPerGameIsKeptAndReadBack) {
+  ASSERT_TRUE(call("save_selection", json{{"gameId", 5}, {"serverId", 2}, {"gameServer", {5, 2}}}).ok);
+  ASSERT_TRUE(call("save_selection", json{{"gameId", 0}, {"gameServer", {0, 0}}}).ok);
+  ASSERT_TRUE(call("save_selection", json{{"gameServer", {5, 7}}}).ok);
+  for (const json& bad : {json{{"gameId", 9}, {"gameServer", {9}}}, json{{"gameId", 9}, {"gameServer", {9, 1, 2}}},
+                          json{{"gameId", 9}, {"gameServer", {-1, 2}}}}) {
+    SCOPED_TRACE(bad.dump());
+    Reply r = call("save_selection", bad);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(settings()["last_game_id"], 0);
+  }
+  EXPECT_EQ(settings()["server_by_game"].dump(), R"({"0":0,"5":7})");
+  auto loaded = store::settings_from_text(testing::read_text(dir.data() / "session.json"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->server_by_game, (std::map<std::int64_t, std::int64_t>{{0, 0}, {5, 7}}));
+}
+
 TEST_F(Core, ConcurrentSavesLeaveOneWholeFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
@@ -202,6 +221,7 @@ TEST_F(Core, DiagnosticsGiveTheLogFolderAndTheLogsEnd) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["version"], std::string(build::kVersion));
   EXPECT_EQ(r.value["platform"], platform::release_platform());
+  EXPECT_EQ(r.value["support"], std::string(build::kSupportAddress));  // the release's, sent with the report
   const auto& lines = r.value["lines"];
   ASSERT_EQ(lines.size(), app::kDiagnosticsLines);
   // A line the program writes meanwhile (a system watcher that starts on its own thread)

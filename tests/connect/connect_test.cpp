@@ -155,7 +155,8 @@ TEST(Connect, FailuresReportAndLeaveNothingBehind) {
 TEST(Connect, EngineSetupFailureStopsBeforeAnyTunnelWork) {
   Rig rig(/*engine_installed=*/false, {}, /*serve=*/false);
   auto r = rig.connect(rig.server_id);
-  const std::string msg = "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید.";
+  const std::string msg = "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید و دوباره تلاش کنید. اگر سایت سازندهٔ موتور روی این شبکه "
+      "باز نمی‌شود، فایل نصب را از راه دیگری بگیرید و «انتخاب فایل نصب» را بزنید.";
   EXPECT_EQ(r.value("err", ""), msg);
   EXPECT_TRUE(contains(rig.log({"connect."}), "ERROR connect.engine_failure " + msg));
   EXPECT_TRUE(rig.tunnel_events().empty());

@@ -84,7 +84,8 @@ TEST(Failover, AMissingEngineIsNotAServerFailure) {
   rig.save("Amsterdam", conf_at("127.0.0.2:51820"));
   ASSERT_TRUE(rig.core->call("set_preferences", {{"failover", true}}).contains("ok"));
   auto r = rig.connect(rig.server_id);
-  EXPECT_EQ(r.value("err", ""), "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید.");
+  EXPECT_EQ(r.value("err", ""), "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید و دوباره تلاش کنید. اگر سایت سازندهٔ موتور روی این شبکه "
+      "باز نمی‌شود، فایل نصب را از راه دیگری بگیرید و «انتخاب فایل نصب» را بزنید.");
   auto lines = rig.log({"connect."});
   EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
                            [](const std::string& l) { return l.find("connect.failover") != std::string::npos; }));

@@ -323,6 +323,57 @@ TEST(Download, SlowButSteadyBodyIsNotAStall) {
   EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
 }
 
+// A cancel ends the transfer whether bytes are flowing or the server went quiet, and the
+// half-written file goes with it. The stall limit is long: only the cancel can end these.
+TEST(Download, CancelEndsTheTransferAndRemovesThePartialFile) {
+  std::atomic<bool> released{false};
+  const std::string body = payload(64 * 1024);
+  struct Row {
+    const char* name;
+    testing::HttpHandler serve;
+  };
+  const Row rows[] = {
+      {"flowing", [&](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() * 100) + "\r\n\r\n");
+         for (int i = 0; i < 100 && !released; ++i) {
+           if (!c.send(body)) return;
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+       }},
+      {"quiet mid-body", [&](const HttpRequest&, HttpConn& c) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + kBody);
+         wait_released(released);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    released = false;
+    TempDir dir;
+    LoopbackHttp server(row.serve);
+    Release release{released};
+    const fs::path dest = dir / "wiresock-setup.exe";
+    std::atomic<bool> stop{false};
+    platform::DownloadEvents ev;
+    ev.cancelled = [&] { return stop.load(); };
+    std::thread canceller([&] {
+      for (int i = 0; i < 400 && !fs::exists(dest); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop = true;
+    });
+#ifdef _WIN32
+    // WinHTTP's wait for the next byte is not interrupted: the cancel is seen when it ends.
+    const std::chrono::milliseconds stall(3000);
+#else
+    const std::chrono::milliseconds stall(60000);
+#endif
+    auto r = platform::download_to_file(server.url("/"), dest, kAgent, ev, {1 << 30, stall});
+    canceller.join();
+    EXPECT_EQ(r.fault, DownloadFault::cancelled) << r.error;
+    EXPECT_GT(r.written, 0u);
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
 // The old file is replaced by a new one, never rewritten: a reader holding it keeps its
 // bytes, and a link in its place is not followed.
 TEST(Download, ReplacesTheFileInsteadOfRewritingIt) {

@@ -17,7 +17,21 @@ using testing::HttpRequest;
 using testing::LoopbackHttp;
 using testing::SimMachine;
 
-const std::string kNetwork = "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید.";
+const std::string kNetwork =
+    "دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید و دوباره تلاش کنید. اگر سایت سازندهٔ موتور روی این شبکه "
+    "باز نمی‌شود، فایل نصب را از راه دیگری بگیرید و «انتخاب فایل نصب» را بزنید.";
+const std::string kCancelled = "نصب موتور اتصال لغو شد.";
+const std::string kPickedMismatch =
+    "فایلی که انتخاب کردید نصب‌کنندهٔ همان نسخه‌ای از موتور اتصال نیست که Velkor می‌شناسد (امضای آن نمی‌خواند) و "
+    "اجرا نشد. نصب‌کنندهٔ نسخهٔ ۳.۴.۸.۱ برای ویندوز ۶۴ بیتی را بگیرید، یا دوباره دانلود را امتحان کنید.";
+const std::string kPickedUnreadable = "فایلی که انتخاب کردید خوانده نشد؛ فایل دیگری انتخاب کنید.";
+
+// The player reads the status code in Persian digits and what to do, never the client's English.
+std::string refused_by_server(const std::string& code) {
+  return "سرور دانلود فایل نصب را نداد (خطای " + code +
+         "). کمی بعد دوباره تلاش کنید، یا اگر سایت سازندهٔ موتور روی این شبکه باز نمی‌شود، فایل نصب را از راه دیگری "
+         "بگیرید و «انتخاب فایل نصب» را بزنید.";
+}
 const std::string kBroken = "دانلود قطع شد؛ دوباره تلاش کنید.";
 const std::string kMismatch = "فایل دانلود‌شده معتبر نیست (عدم تطابق امضا). نصب لغو شد.";
 const std::string kElevation = "نصب انجام نشد — برای نصب موتور اتصال، تأیید دسترسی ویندوز لازم است.";
@@ -170,12 +184,10 @@ std::vector<FailureRow> failure_rows(const std::atomic<bool>& released) {
     return [=](const HttpRequest&, HttpConn& c) { c.send(LoopbackHttp::response(code, reason, "no such file")); };
   };
   return {
-      {"not found", status(404, "Not Found"), "", {},
-       "سرور دانلود پاسخ نداد (HTTP status client error (404 Not Found))",
+      {"not found", status(404, "Not Found"), "", {}, refused_by_server("۴۰۴"),
        "ERROR engine.download.http_failure status=404 Not Found error=HTTP status client error (404 Not Found)",
        false, false},
-      {"server error", status(500, "Internal Server Error"), "", {},
-       "سرور دانلود پاسخ نداد (HTTP status server error (500 Internal Server Error))",
+      {"server error", status(500, "Internal Server Error"), "", {}, refused_by_server("۵۰۰"),
        "ERROR engine.download.http_failure status=500 Internal Server Error error=HTTP status server error (500 "
        "Internal Server Error)",
        false, false},
@@ -443,6 +455,132 @@ TEST(InstallEngine, EachSetupAfterAFinishedOneRunsAfresh) {
     EXPECT_EQ(stages(second).front(), "downloading");
     EXPECT_EQ(stages(second).back(), row.first_fails ? "done" : "error");
     EXPECT_FALSE(has_line(testing::log_events(m.data(), {"engine.install.joined"}), "INFO engine.install.joined"));
+  }
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+// The player leaves the first download: it stops at once whether bytes were flowing or the
+// server had gone quiet, leaves no partial file, ends with one "cancelled" event and no
+// "error", and the next try downloads afresh.
+TEST(InstallEngine, CancelStopsTheDownloadAndLeavesNothing) {
+  struct Row {
+    const char* name;
+    std::size_t sent_before_stall;  // body bytes the server sends before it goes quiet
+  };
+  for (const Row row : {Row{"stalled mid-body", 500}, Row{"stalled before the head", 0}}) {
+    SCOPED_TRACE(row.name);
+    std::atomic<bool> released{false};
+    std::atomic<int> served{0};
+    SimMachine m;
+    LoopbackHttp server([&](const HttpRequest&, HttpConn& c) {
+      if (served++ > 0) {
+        c.send(LoopbackHttp::response(200, "OK", SimMachine::installer_bytes()));
+        return;
+      }
+      if (row.sent_before_stall > 0)
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(row.sent_before_stall, 'x'));
+      hold_until(released);
+    });
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag = true; }
+    } release{released};
+    // The product's 30 s stall limit: only the cancel can end this download soon.
+    Headless h(m.options(server.url("/setup")));
+    const int id = h.send("install_engine");
+    const fs::path partial = m.data() / "wiresock-setup.exe";
+    for (int i = 0; i < 400 && (served == 0 || (row.sent_before_stall > 0 && !fs::exists(partial))); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (row.sent_before_stall > 0) {
+      ASSERT_TRUE(fs::exists(partial));  // the cancel below has a half-written file to remove
+    }
+
+    EXPECT_EQ(dump_compact(h.call("cancel_engine_setup").value("ok", json())), R"({"cancelled":true})");
+    const json r = h.wait_reply(id, std::chrono::seconds(20));
+    EXPECT_EQ(r.value("err", ""), kCancelled) << r.dump();
+    EXPECT_FALSE(fs::exists(partial));
+    auto ev = progress_events(h);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(dump_compact(ev.back()), dump_compact(json{{"stage", "cancelled"}, {"progress", 0.0}, {"message", kCancelled}}));
+    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const json& e) { return e["stage"] == "cancelled"; }), 1);
+    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const json& e) { return e["stage"] == "error"; }), 0);
+    EXPECT_FALSE(m.has("installer.ran"));
+    auto lines = testing::log_events(m.data(), {"engine."});
+    EXPECT_TRUE(has_line(lines, "INFO engine.download.cancelled written=" + std::to_string(row.sent_before_stall)));
+    EXPECT_EQ(lines.back(), "ERROR engine.install.failure " + kCancelled);
+
+    // Nothing runs now: a cancel has nothing to stop, and the retry is a whole new setup.
+    EXPECT_EQ(dump_compact(h.call("cancel_engine_setup").value("ok", json())), R"({"cancelled":false})");
+    const json again = h.call("install_engine");
+    ASSERT_TRUE(again.contains("ok")) << again.dump();
+    EXPECT_EQ(progress_events(h).back()["stage"], "done");
+    EXPECT_FALSE(fs::exists(partial));
+  }
+}
+
+// Once the installer runs the cancel is refused: the elevation prompt cannot be taken back.
+TEST(InstallEngine, CancelIsRefusedOnceTheInstallerRuns) {
+  SimMachine m;
+  m.knob("elevation.delay", "1");
+  LoopbackHttp server(testing::serve_installer());
+  Headless h(m.options(server.url("/setup")));
+  const int id = h.send("install_engine");
+  for (int i = 0; i < 600 && m.calls_of("powershell").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(dump_compact(h.call("cancel_engine_setup").value("ok", json())), R"({"cancelled":false})");
+  const json r = h.wait_reply(id);
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(progress_events(h).back()["stage"], "done");
+}
+
+// For networks where the vendor's site is filtered: the player's own copy of the installer,
+// checked against the same digest as a download, and theirs to keep whatever happens.
+TEST(InstallEngine, InstallerFileThePlayerPicked) {
+  struct Row {
+    const char* name;
+    std::string bytes;  // what the picked file holds; empty: no file there
+    std::string error;  // empty: installs
+  };
+  std::string tampered = SimMachine::installer_bytes();
+  tampered[tampered.size() / 2] ^= 1;
+  const Row rows[] = {
+      {"the vendor's installer", SimMachine::installer_bytes(), ""},
+      {"another file", tampered, kPickedMismatch},
+      {"nothing at the path", "", kPickedUnreadable},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimMachine m;
+    LoopbackHttp server(testing::serve_installer());
+    Headless h(m.options(server.url("/setup")));
+    const fs::path picked = m.state() / "دانلودها" / "wiresock-secure-connect-x64-3.4.8.1.exe";
+    fs::create_directories(picked.parent_path());
+    if (!row.bytes.empty()) testing::write_text(picked, row.bytes);
+
+    const json r = h.call("install_engine_from_file", {{"path", platform::path_utf8(picked)}});
+    auto ev = progress_events(h);
+    EXPECT_TRUE(server.requests().empty());  // nothing downloaded
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.front()["stage"], "verifying");
+    EXPECT_EQ(fs::exists(picked), !row.bytes.empty());
+    EXPECT_FALSE(fs::exists(m.data() / "wiresock-setup.exe"));
+    if (row.error.empty()) {
+      ASSERT_TRUE(r.contains("ok")) << r.dump();
+      EXPECT_EQ(r["ok"]["path"], cli_path(m));
+      EXPECT_EQ(stages(ev), (std::vector<std::string>{"verifying", "installing", "done"}));
+      EXPECT_EQ(m.calls_of("installer").size(), 1u);
+      EXPECT_EQ(testing::read_text(picked), row.bytes);
+    } else {
+      EXPECT_EQ(r.value("err", ""), row.error) << r.dump();
+      EXPECT_EQ(dump_compact(ev.back()), dump_compact(json{{"stage", "error"}, {"progress", 0.0}, {"message", row.error}}));
+      EXPECT_FALSE(m.has("installer.ran"));
+      EXPECT_TRUE(m.calls_of("powershell").empty());
+    }
   }
 }
 

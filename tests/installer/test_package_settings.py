@@ -17,6 +17,7 @@ GOOD = {
     .split("update_pubkey=")[1].split("\n")[0],
     "engine_url": "https://downloads.example.com/engine.exe",
     "engine_sha256": "064e775d362abba7f37ab6bdc8eef71727a407b480ea9fab082b7bf88eb33e27",
+    "support_address": "mailto:support@example.com",
 }
 
 
@@ -49,6 +50,14 @@ class ReleaseSettings(unittest.TestCase):
             ("update_pubkey", "RWQBI0VniavN7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f", "update_pubkey is not"),
             ("update_pubkey", "bm90IGEga2V5", "update_pubkey is not"),
             ("engine_sha256", "064e775d", "engine_sha256 is not"),
+            ("support_address", "", "support_address is empty"),
+            ("support_address", "support@example.com", "not an https address"),
+            ("support_address", "http://help.example.com", "not an https address"),
+            ("support_address", "https://localhost/help", "points at this machine"),
+            ("support_address", "mailto:support@localhost.localhost", "points at this machine"),
+            ("support_address", "mailto:support", "not one mail address"),
+            ("support_address", "mailto:a@example.com,b@example.com", "not one mail address"),
+            ("support_address", "mailto:a@example.com?body=x", "not one mail address"),
         ]
         for key, value, says in cases:
             with self.subTest(key=key, value=value):
@@ -81,6 +90,13 @@ class ReleaseSettings(unittest.TestCase):
                 self.assertEqual(r.returncode, 64, r.stderr)
                 self.assertIn("--version takes x.y.z", r.stderr)
         self.assertEqual(check(*as_args(GOOD), "--version", "1.10.0").returncode, 0)
+
+    def test_support_may_be_mail_or_web(self):
+        for value in ("mailto:support@example.com", "MAILTO:help.desk+velkor@mail.example.co.uk",
+                      "https://example.com/support"):
+            with self.subTest(value=value):
+                r = check(*as_args(dict(GOOD, support_address=value)))
+                self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_nothing_given_is_refused(self):
         r = check()

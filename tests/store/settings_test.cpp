@@ -45,6 +45,16 @@ TEST_F(SettingsFile, LoadsOrFallsBackToDefaults) {
        R"("custom_name":"بازی من","custom_exe":"a.exe, b.exe","launch_minimized_hint":false})",
        full},
       {"null list", R"({"last_app_ids": null, "last_server_id": 4})", {}},
+      // A server per game is a convenience: entries that do not read go, the file stays.
+      {"servers per game, some unreadable",
+       R"({"last_server_id": 4, "server_by_game": {"5": 2, "x": 3, "6": "1", "7": -1, "8": 0}})",
+       [] {
+         Settings s;
+         s.last_server_id = 4;
+         s.server_by_game = {{5, 2}, {8, 0}};
+         return s;
+       }()},
+      {"servers per game not an object", R"({"last_server_id": 4, "server_by_game": [1]})", with_server(4)},
       {"fraction", R"({"last_game_id": 3.5})", {}},
       {"duplicate token", R"({"token": "a", "token": "b"})", {}},
       {"null flag", R"({"launch_minimized_hint": null})", {}},

@@ -1122,6 +1122,8 @@ def scenario_page_keys(server):
     s = Session(box)
     try:
         s.wait("return !!document.querySelector('[role=alertdialog]')", 40, "update dialog at boot")
+        # Found at start it asks first ("later" goes on with this version).
+        s.js("[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent.trim() == 'نصب اکنون').click()")
         # A package that is not the signed one: the page says so in the core's words.
         s.wait("return document.body.textContent.includes('امضای به‌روزرسانی معتبر نیست')", 30, "update failure shown")
         assert s.js("return document.querySelectorAll('[role=alertdialog] .spinner').length") == 0

@@ -27,7 +27,7 @@ function art({ slug, name, kind }, i, scale = 1) {
   ).join('');
   const lines = Array.from({ length: 7 }, (_, k) => `<line x1="${-60 + k * 60}" y1="${H}" x2="${60 + k * 60}" y2="0" stroke="#fff" stroke-opacity="0.05" stroke-width="14"/>`).join('');
   const size = name.length > 16 ? 25 : name.length > 11 ? 29 : 34;
-  const label = kind === 'app' ? 'APP' : kind === 'game' ? 'GAME' : '';
+  const label = kind === 'app' ? 'برنامه' : kind === 'game' ? 'بازی' : '';
   const title = kind === 'default' ? '' : name;
   const mark = kind === 'default'
     ? `<g transform="translate(${W / 2 - 40} ${H / 2 - 48}) scale(1.25)"><rect x="1.25" y="1.25" width="61.5" height="61.5" rx="16" fill="#0b0f1a" stroke="#22d3ee" stroke-width="2.5"/><polyline points="12,36 22,36 27,20 35,46 40,30 52,30" fill="none" stroke="#22d3ee" stroke-width="4.5" stroke-linecap="round" stroke-linejoin="round"/><circle cx="52" cy="30" r="4" fill="#22d3ee"/></g>`
@@ -42,7 +42,7 @@ function art({ slug, name, kind }, i, scale = 1) {
       </defs>
       <rect width="${W}" height="${H}" fill="url(#g)"/>${shapes}${lines}
       <rect width="${W}" height="${H}" fill="url(#s)"/>${mark}
-      ${label ? `<text x="${W - 16}" y="28" text-anchor="end" font-family="V" font-weight="700" font-size="11" letter-spacing="3" fill="#fff" fill-opacity="0.7">${label}</text>` : ''}
+      ${label ? `<text x="${W - 16}" y="28" text-anchor="end" font-family="V" font-weight="700" font-size="13" fill="#fff" fill-opacity="0.75">${label}</text>` : ''}
       <text x="18" y="${H - 22}" font-family="V" font-weight="850" font-size="${size}" fill="#fff" style="paint-order:stroke" stroke="#000" stroke-opacity="0.15" stroke-width="2">${title.replace(/&/g, '&amp;')}</text>
     </svg></body></html>`;
 }

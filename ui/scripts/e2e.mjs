@@ -254,7 +254,7 @@ test('sign out, then sign in by code (Persian digits pasted) and by password', a
   assert.equal(await page.locator('.steps').count(), 0);
   await page.getByPlaceholder('09123456789').fill(' 09120000000 ');
   await shot(page, '10-login-phone');
-  await page.getByRole('button', { name: 'دریافت کد تایید' }).click();
+  await page.getByRole('button', { name: 'دریافت کد تأیید' }).click();
   const boxes = page.locator('.code-box');
   await boxes.first().waitFor();
   await page.waitForFunction(() => document.activeElement?.classList.contains('code-box'));
@@ -384,11 +384,14 @@ test('an unreachable service shows the offline card at once; its retry stays bus
   await screen(page, 'games');
 });
 
-test('an update found at boot whose download fails shows the failure and both buttons', async ({ page, url }) => {
+test('an update found at boot asks first; whose download fails shows the failure and both buttons', async ({ page, url }) => {
   await native(page, url, { update: { version: '1.3.0', fail: true, delay: 400 } });
   const dlg = page.getByRole('alertdialog', { name: 'به‌روزرسانی ولکور آماده است' });
   await dlg.waitFor({ timeout: 3000 });
   assert.equal((await active(page)).dialog, 'به‌روزرسانی ولکور آماده است');
+  assert.ok(await dlg.getByRole('button', { name: 'بعداً' }).isVisible());
+  await axe(page, 'update dialog, asking');
+  await dlg.getByRole('button', { name: 'نصب اکنون' }).click();
   await axe(page, 'update dialog, downloading');
   await dlg.getByText('دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.').waitFor();
   assert.equal(await dlg.locator('.spinner').count(), 0);
@@ -441,7 +444,7 @@ test('dialogs from the keyboard: focus moves in, stays in, Escape closes, focus 
   assert.equal(await text(page.locator('.dock-main')), 'Arc Raiders');
   assert.equal(await card.evaluate((e) => e === document.activeElement), true);
 
-  // the engine setup dialog: focus goes in and stays, Escape does not close it
+  // the engine setup dialog: focus goes in and stays; Escape leaves the download
   await page.getByRole('button', { name: 'تنظیمات' }).focus();
   await page.keyboard.press('Enter');
   // the button exists once the engine's status has come back
@@ -454,7 +457,8 @@ test('dialogs from the keyboard: focus moves in, stays in, Escape closes, focus 
   await page.keyboard.press('Tab');
   assert.ok((await active(page)).dialog);
   await page.keyboard.press('Escape');
-  assert.equal(await page.locator('.dialog.centred').count(), 1);
+  await page.getByText('نصب موتور اتصال لغو شد').waitFor({ timeout: 3000 });
+  assert.equal(await page.locator('.dialog.centred').count(), 0);
 });
 
 test('accessibility: no axe violations on any screen or dialog, in both window sizes', async ({ page, url, context }) => {
@@ -583,7 +587,7 @@ test('880x600: registration error, usage panel and toasts leave everything visib
   });
   await screen(page, 'login');
   await page.getByPlaceholder('09123456789').fill('09120000000');
-  await page.getByRole('button', { name: 'دریافت کد تایید' }).click();
+  await page.getByRole('button', { name: 'دریافت کد تأیید' }).click();
   await page.locator('.code-box').first().waitFor();
   await page.locator('.code-box').first().pressSequentially('1234');
   await page.getByPlaceholder('velk_gamer').waitFor();
@@ -721,15 +725,15 @@ test('the screen tells the truth: Latin names whole, focus on the new screen, th
   assert.ok(await startShown(page.locator('.conn-chip b').last(), 'The Netherlands'), 'connection chip');
   const captions = () => page.locator('.figure-caption').allInnerTexts();
   await page.waitForSelector('.figure .num');
-  assert.ok((await captions()).some((c) => c.startsWith('پینگ سرور')), (await captions()).join(' | '));
-  assert.ok(!(await captions()).includes('کیفیت اتصال'));
+  assert.ok((await captions()).some((c) => c.startsWith('پینگ تا سرور')), (await captions()).join(' | '));
+  assert.ok(!(await captions()).includes('کیفیت اتصال تا سرور'));
 
   await page.evaluate(() => {
     window.__fake.table.session_info = { value: { state: 'connected', since: Date.now(), server_id: 7, endpoint_host: '2001:db8::1' } };
   });
   await page.getByRole('button', { name: 'اتصال', exact: true }).click();
   await page.waitForSelector('.status-title.st-connected');
-  assert.ok((await captions()).includes('کیفیت اتصال'));
+  assert.ok((await captions()).includes('کیفیت اتصال تا سرور'));
 
   // the core brings the tunnel back: the badge says so, the figures are the server's again
   await page.evaluate(() => {
@@ -738,7 +742,7 @@ test('the screen tells the truth: Latin names whole, focus on the new screen, th
   });
   await page.getByText('اتصال قطع شد — تلاش ۲ از ۶').waitFor();
   assert.equal(await text(page.locator('.live-badge')), 'در حال اتصال مجدد…');
-  assert.ok(!(await captions()).includes('کیفیت اتصال'));
+  assert.ok(!(await captions()).includes('کیفیت اتصال تا سرور'));
   await shot(page, '26-reconnecting-badge');
 
   // it gives up: the cause and the time stay after the toast, with a button to connect again

@@ -26,6 +26,9 @@
       save_selection: { value: null },
       connect: { value: 'connected' },
       disconnect: { value: null },
+      cancel_engine_setup: { value: { cancelled: true } },
+      install_engine_from_file: { value: { installed: true, path: '/x', version: '3.4.8.1', serviceRunning: true } },
+      resume_after_update: { value: { kept: false } },
     },
     update: null, // {version, fail: true} offers an update whose download fails
     calls: [],

@@ -103,7 +103,7 @@ describe('the page in the native host', () => {
     act(() => b.listeners['setup-progress']({ stage: 'downloading', progress: 0.5, message: 'x' }));
     expect(screen.getByText('۵۰٪')).toBeTruthy();
     act(() => b.listeners['setup-progress']({ stage: 'error', progress: 0, message: 'نصب نشد' }));
-    fireEvent.click(screen.getByText('متوجه شدم'));
+    fireEvent.click(screen.getByText('بستن'));
     act(() => ctl.set({ screen: 'games' }));
     fireEvent.click(screen.getByTitle('بازگشت به صفحه اتصال'));
     expect(ctl.state.screen).toBe('connection');
@@ -128,6 +128,7 @@ describe('the page in the native host', () => {
     expect(screen.getByLabelText('به‌روزرسانی به نسخه 1.3.0')).toBeTruthy();
     fireEvent.click(button);
     expect(screen.getByRole('alertdialog')).toBeTruthy();
+    await act(async () => {}); // the core notes an up tunnel first
     expect(first.downloadAndInstall).toHaveBeenCalledTimes(1);
   });
 

@@ -86,7 +86,15 @@ export function App({ host, controller }: { host?: Host; controller?: RootContro
           {content}
         </div>
       </main>
-      {s.setupProgress && <SetupDialog p={s.setupProgress} onClose={() => ctl.set({ setupProgress: null })} />}
+      {s.setupProgress && (
+        <SetupDialog
+          p={s.setupProgress}
+          onClose={() => ctl.set({ setupProgress: null })}
+          onCancel={() => void ctl.cancelSetup()}
+          onRetry={() => void ctl.retrySetup()}
+          onPick={() => void ctl.pickInstaller()}
+        />
+      )}
       {s.settingsOpen && <SettingsDialog ctl={ctl} account={s.account} />}
       {s.signOutConfirmOpen && <SignOutDialog onCancel={() => ctl.set({ signOutConfirmOpen: false })} onConfirm={() => void ctl.signOut()} />}
       {s.toast && (
@@ -100,7 +108,14 @@ export function App({ host, controller }: { host?: Host; controller?: RootContro
         </div>
       )}
       {s.updateDialogOpen && s.pendingUpdate && (
-        <UpdateDialog update={s.pendingUpdate} shell={ctl.shell} onContinue={() => void ctl.continueWithCurrent()} />
+        <UpdateDialog
+          update={s.pendingUpdate}
+          shell={ctl.shell}
+          onContinue={() => void ctl.continueWithCurrent()}
+          onInstalling={() => ctl.noteTunnelForUpdate()}
+          onFailed={() => void ctl.backend.resumeAfterUpdate(false).catch(() => {})}
+          ask={s.updateFoundAtBoot}
+        />
       )}
     </div>
   );

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { hasRoute, pendingRoute, RootController, RUNNING_DETAIL } from './controller';
-import { DemoBackend } from './backend/demo';
+import { DemoBackend, PICKED_MISMATCH } from './backend/demo';
 import { demoShell } from './backend/host';
 import type { PendingUpdate, SelectionSave, Settings, Shell } from './backend/types';
 import { CONTROL_CHAR_TEXT } from './lib/mixed';
@@ -554,5 +554,140 @@ describe('companion apps alone', () => {
     expect(next.state.selectedApps.map((a) => a.id)).toEqual([20]);
     t.ctl.dispose();
     next.dispose();
+  });
+});
+
+describe('the first connect installs the engine', () => {
+  const started: RootController[] = [];
+  afterEach(() => started.splice(0).forEach((c) => c.dispose()));
+
+  async function firstConnect(picked: string[] | null = null) {
+    const t = setup();
+    started.push(t.ctl);
+    t.shell.pickFiles = vi.fn(async () => picked);
+    t.ctl.start();
+    await until(() => t.ctl.state.screen === 'connection' && !t.ctl.state.pingTesting);
+    t.backend.engineInstalled = false;
+    return t;
+  }
+
+  it('can be left mid-download: the connect ends quietly and nothing is installed', async () => {
+    const { ctl, backend } = await firstConnect();
+    const cancel = vi.spyOn(backend, 'cancelEngineSetup');
+    const connecting = ctl.power();
+    await until(() => ctl.state.setupProgress?.stage === 'downloading');
+    await ctl.cancelSetup();
+    await connecting;
+    expect(cancel).toHaveBeenCalledTimes(1);
+    expect(ctl.state).toMatchObject({ setupProgress: null, failure: null, tunnelState: 'disconnected' });
+    expect(ctl.state.toast).toMatchObject({ message: 'نصب موتور اتصال لغو شد', bad: false });
+    expect(backend.engineInstalled).toBe(false);
+  });
+
+  it('retries a failed download as the connect it was, then connects with the installer the player picked', async () => {
+    const { ctl, backend, shell } = await firstConnect(['D:\\دانلودها\\wiresock-secure-connect-x64-3.4.8.1.exe']);
+    const failure = 'دانلود موتور اتصال ناموفق بود؛ اینترنت را بررسی کنید و دوباره تلاش کنید.';
+    backend.downloadFailure = failure;
+    const connect = vi.spyOn(backend, 'connect');
+    await ctl.power();
+    expect(ctl.state.setupProgress).toMatchObject({ stage: 'error', message: failure });
+    expect(ctl.state.failure).toBe(failure);
+
+    await ctl.retrySetup();
+    expect(connect).toHaveBeenCalledTimes(2);
+    expect(ctl.state.setupProgress?.stage).toBe('error');
+
+    const fromFile = vi.spyOn(backend, 'installEngineFromFile');
+    await ctl.pickInstaller();
+    expect(shell.pickFiles).toHaveBeenCalledWith(expect.any(String), [{ name: 'نصب‌کننده', extensions: ['exe'] }]);
+    expect(fromFile).toHaveBeenCalledWith('D:\\دانلودها\\wiresock-secure-connect-x64-3.4.8.1.exe');
+    expect(connect).toHaveBeenCalledTimes(3);
+    expect(ctl.state).toMatchObject({ tunnelState: 'connected', failure: null });
+  });
+
+  it('refuses a picked file that is not the vendor installer and stays on the dialog; a closed picker does nothing', async () => {
+    const { ctl, backend, shell } = await firstConnect(['C:\\Users\\me\\Downloads\\setup.exe']);
+    backend.downloadFailure = 'دانلود قطع شد؛ دوباره تلاش کنید.';
+    await ctl.power();
+    const connect = vi.spyOn(backend, 'connect');
+    await ctl.pickInstaller();
+    expect(ctl.state.setupProgress).toMatchObject({ stage: 'error', message: PICKED_MISMATCH });
+    expect(ctl.state.failure).toBe(PICKED_MISMATCH);
+    expect(connect).not.toHaveBeenCalled();
+    expect(backend.engineInstalled).toBe(false);
+
+    shell.pickFiles = async () => null;
+    const fromFile = vi.spyOn(backend, 'installEngineFromFile');
+    await ctl.pickInstaller();
+    expect(fromFile).not.toHaveBeenCalled();
+    expect(ctl.state.setupProgress?.stage).toBe('error');
+  });
+
+  it('says the cancel came too late once the installer runs, and the install goes on', async () => {
+    const { ctl, backend } = await firstConnect();
+    const connecting = ctl.power();
+    await until(() => ctl.state.setupProgress?.stage === 'installing');
+    await ctl.cancelSetup();
+    expect(ctl.state.toast?.message).toMatch(/دیگر لغو نمی‌شود/);
+    await connecting;
+    expect(backend.engineInstalled).toBe(true);
+    expect(ctl.state.tunnelState).toBe('connected');
+  });
+});
+
+describe('an update while connected', () => {
+  it('asks the core to note the tunnel only when one is up', async () => {
+    const { ctl, backend } = setup();
+    await ctl.boot();
+    backend.engineInstalled = true;
+    const note = vi.spyOn(backend, 'resumeAfterUpdate');
+    await ctl.noteTunnelForUpdate();
+    expect(note).not.toHaveBeenCalled();
+    await ctl.power();
+    expect(ctl.state.tunnelState).toBe('connected');
+    await ctl.noteTunnelForUpdate();
+    expect(note).toHaveBeenCalledWith(true);
+    expect(backend.resumeNote).toEqual({ serverId: 1 });
+  });
+});
+
+describe('a server per game', () => {
+  it('brings back each game\'s own server, or the best one measured now, and never moves an up tunnel', async () => {
+    const { ctl, backend } = setup();
+    ctl.start();
+    await until(() => ctl.state.screen === 'connection' && !ctl.state.pingTesting);
+    backend.engineInstalled = true;
+    const save = vi.spyOn(backend, 'saveSelection');
+    const [a, b] = ctl.state.games.filter((g) => g.kind === 'game');
+    const [, s2, s3] = ctl.state.servers;
+
+    ctl.pickGame(a);
+    ctl.pickServer(s2);
+    expect(save).toHaveBeenLastCalledWith({ serverId: s2.id, gameServer: [a.id, s2.id] });
+    ctl.pickGame(b);
+    ctl.pickBest();
+    const best = ctl.bestServer()!;
+    expect(save).toHaveBeenLastCalledWith({ serverId: best.id, gameServer: [b.id, 0] });
+
+    ctl.pickServer(s3); // for b, replacing "best"
+    ctl.pickGame(a);
+    expect(ctl.state.selectedServer?.id).toBe(s2.id);
+    ctl.pickGame(b);
+    expect(ctl.state.selectedServer?.id).toBe(s3.id);
+    ctl.pickBest();
+    ctl.pickGame(a);
+    ctl.pickGame(b);
+    expect(ctl.state.selectedServer?.id).toBe(best.id);
+
+    // Stored for the next start.
+    expect((await backend.getSettings()).server_by_game).toEqual({ [a.id]: s2.id, [b.id]: 0 });
+
+    // Up on a's server: picking b waits to be applied and leaves the server alone.
+    ctl.pickGame(a);
+    await ctl.power();
+    expect(ctl.state.tunnelState).toBe('connected');
+    ctl.pickGame(b);
+    expect(ctl.state.selectedServer?.id).toBe(s2.id);
+    ctl.dispose();
   });
 });

@@ -4,7 +4,7 @@ import type {
 import { errorText } from './backend/types';
 import { CONTROL_CHAR_TEXT, hasControlChars } from './lib/mixed';
 import { gameAppsText, joinList, routeDomainsText, sameRoute, splitList, type Route, type Selection } from './lib/lists';
-import { isStale, orderServers, probeResult, withHistory, type History, type Pings } from './lib/ping';
+import { isStale, orderServers, probeResult, recommendedId, withHistory, type History, type Pings } from './lib/ping';
 import { mark } from './lib/marks';
 
 export type Screen = 'boot' | 'offline' | 'login' | 'games' | 'servers' | 'configs' | 'connection';
@@ -57,6 +57,8 @@ export interface RootState {
   foundGames: FoundGame[];
   /** What the tunnel carries while it is up; the picks may differ until they are applied. */
   routed: Route | null;
+  /** The server picked per game id (0: companion apps alone); server id 0 is "the best server". */
+  serverByGame: Record<number, number>;
 }
 
 export const initialState = (): RootState => ({
@@ -65,7 +67,7 @@ export const initialState = (): RootState => ({
   pingTesting: false, pingOrder: [], history: {}, setupProgress: null, toast: null, settingsOpen: false, signOutConfirmOpen: false,
   pendingUpdate: null, updateDialogOpen: false, updateFoundAtBoot: false, failure: null, reconnect: null,
   installedIds: [], foundGames: [],
-  disconnecting: false, lost: null, routed: null,
+  disconnecting: false, lost: null, routed: null, serverByGame: {},
 });
 
 export const TIMING = {
@@ -243,7 +245,9 @@ export class RootController {
         if (g) selection = { kind: 'game', game: g };
       }
       let selectedServer = servers.find((s) => s.id === settings.last_server_id) ?? null;
-      this.set({ games, servers, selectedApps, savedCustom, selection, selectedServer });
+      const serverByGame: Record<number, number> = {};
+      for (const [game, server] of Object.entries(settings.server_by_game ?? {})) serverByGame[Number(game)] = server;
+      this.set({ games, servers, selectedApps, savedCustom, selection, selectedServer, serverByGame });
       const ready = selectedServer != null && hasRoute({ selection, selectedApps });
       if (info.state === 'connected') {
         const server = servers.find((s) => s.id === info.server_id) ?? selectedServer;
@@ -325,6 +329,12 @@ export class RootController {
     }, TIMING.updatePeriod);
   }
 
+  /** Before an update installs: the core notes an up tunnel, and the restarted program brings it back. */
+  async noteTunnelForUpdate(): Promise<void> {
+    if (this.state.tunnelState !== 'connected') return;
+    await this.backend.resumeAfterUpdate(true).catch(() => {});
+  }
+
   async continueWithCurrent(): Promise<void> {
     const atBoot = this.state.updateFoundAtBoot;
     this.set({ updateDialogOpen: false, pendingUpdate: null, updateFoundAtBoot: false });
@@ -386,6 +396,12 @@ export class RootController {
   }
 
   onSetupProgress(p: SetupProgress): void {
+    // The player left the setup: the dialog goes, and so does the failure its command answers.
+    if (p.stage === 'cancelled') {
+      this.set({ setupProgress: null });
+      this.toast('نصب موتور اتصال لغو شد');
+      return;
+    }
     this.set({ setupProgress: p });
     if (p.stage === 'done') {
       setTimeout(() => {
@@ -424,6 +440,30 @@ export class RootController {
   pickGame(game: Game): void {
     this.set({ selection: { kind: 'game', game } });
     this.picked();
+    this.serverForGame(game.id);
+  }
+
+  /** The measured best server, if any answered. */
+  bestServer(): Server | null {
+    const id = recommendedId(this.state.servers, this.state.pings);
+    return this.state.servers.find((s) => s.id === id) ?? null;
+  }
+
+  /** The game's own server comes with it (its best one, as measured now); never moves an up tunnel. */
+  private serverForGame(key: number): void {
+    const { serverByGame, tunnelState, routed, selectedServer } = this.state;
+    const choice = serverByGame[key];
+    if (choice === undefined || routed || tunnelState === 'connected' || tunnelState === 'connecting') return;
+    const server = choice === 0 ? this.bestServer() : (this.state.servers.find((s) => s.id === choice) ?? null);
+    if (!server || server.id === selectedServer?.id) return;
+    this.set({ selectedServer: server });
+    this.save({ serverId: server.id });
+  }
+
+  /** The game the server choice is kept for: a catalogue game, or 0 for companion apps alone; none for a custom game. */
+  private gameKey(): number | null {
+    const sel = this.state.selection;
+    return sel == null ? 0 : sel.kind === 'game' ? sel.game.id : null;
   }
 
   pickCustom(name: string, exes: string[]): void {
@@ -435,6 +475,7 @@ export class RootController {
   clearGame(): void {
     this.set({ selection: null });
     this.picked();
+    this.serverForGame(0);
   }
 
   toggleApp(app: Game): void {
@@ -510,14 +551,49 @@ export class RootController {
    * connect to the picked server ends the connect or reconnect under way (the latest
    * connect wins in the core too), so the chip never names a server the tunnel is not on.
    */
-  pickServer(server: Server): void {
+  pickServer(server: Server, best = false): void {
     const { tunnelState, disconnecting, selectedServer: before } = this.state;
     const pending = pendingRoute(this.state, this.shell.isWindows);
-    this.set({ selectedServer: server, screen: 'connection' });
-    this.save({ serverId: server.id });
+    const key = this.gameKey();
+    this.set({
+      selectedServer: server, screen: 'connection',
+      ...(key != null ? { serverByGame: { ...this.state.serverByGame, [key]: best ? 0 : server.id } } : {}),
+    });
+    this.save({ serverId: server.id, ...(key != null ? { gameServer: [key, best ? 0 : server.id] as [number, number] } : {}) });
     if (disconnecting || !hasRoute(this.state) || tunnelState === 'disconnected' || tunnelState === 'error') return;
     if (tunnelState === 'connected' && before?.id === server.id && !pending) return;
     void this.connectFlow(pending ? 'applied' : 'connect');
+  }
+
+  /** "The best server": the measured best now, and for this game from now on the best at its pick. */
+  pickBest(): void {
+    const server = this.bestServer();
+    if (!server) {
+      this.toast('هنوز هیچ سروری به پینگ پاسخ نداده است؛ «تست مجدد پینگ» را بزنید', true);
+      return;
+    }
+    this.pickServer(server, true);
+  }
+
+  /** After a failed connect: the best-measured obfuscated server, connected at once. */
+  async connectObfuscated(): Promise<void> {
+    const { servers, pings, selectedServer } = this.state;
+    const next = orderServers(servers.filter((s) => s.obfuscated && s.id !== selectedServer?.id), pings)[0];
+    if (!next) return;
+    this.pickServer(next);
+    await this.connectFlow();
+  }
+
+  /** After a failed connect: the core's automatic next-best server turned on, then the same connect again. */
+  async connectWithFailover(): Promise<void> {
+    try {
+      await this.backend.setPreferences({ failover: true });
+    } catch (e) {
+      this.failed(errorText(e));
+      return;
+    }
+    this.toast('سرور جایگزین خودکار روشن شد');
+    await this.connectFlow();
   }
 
   /** True from a connect's start to its answer: a "connected" meanwhile is this connect's. */
@@ -539,6 +615,9 @@ export class RootController {
     if ([apps, domains, ...raw].some(hasControlChars)) return this.failed(CONTROL_CHAR_TEXT);
     this.set({ tunnelState: 'connecting', since: null, routed: null });
     this.savePicks();
+    // An engine setup this connect starts is left or retried as part of it.
+    this.setupOrigin = 'connect';
+    this.setupCancelled = false;
     // A newer connect or a stop took over meanwhile: this answer says nothing about the tunnel of now.
     const stale = () => seq !== this.connectSeq;
     const route: Route = { selection, apps: selectedApps };
@@ -582,7 +661,8 @@ export class RootController {
     } catch (e) {
       if (stale()) return;
       this.set({ tunnelState: 'disconnected' });
-      this.failed(errorText(e));
+      // A setup the player left ends this connect quietly; the cancel said so already.
+      if (!this.setupCancelled) this.failed(errorText(e));
     } finally {
       if (!stale()) this.connecting = false;
     }
@@ -614,12 +694,53 @@ export class RootController {
 
   // ---- engine ----
 
+  /** What brought the setup dialog up, so that "تلاش دوباره" repeats it and a picked file carries on with it. */
+  private setupOrigin: 'install' | 'repair' | 'connect' = 'install';
+  /** Set by the player's cancel: the failure the setup's command then answers is no news. */
+  private setupCancelled = false;
+
   async installEngine(repair: boolean): Promise<void> {
+    this.setupOrigin = repair ? 'repair' : 'install';
+    this.setupCancelled = false;
     this.set({ settingsOpen: false, failure: null });
     try {
       await (repair ? this.backend.repairEngine() : this.backend.installEngine());
     } catch (e) {
-      this.failed(errorText(e));
+      if (!this.setupCancelled) this.failed(errorText(e));
     }
+  }
+
+  /** The dialog's cancel and Escape: refused by the core once the installer runs. */
+  async cancelSetup(): Promise<void> {
+    this.setupCancelled = true;
+    const r = await this.backend.cancelEngineSetup().catch(() => ({ cancelled: false }));
+    if (r.cancelled) return;
+    this.setupCancelled = false;
+    if (this.state.setupProgress?.stage === 'installing') this.toast('نصب آغاز شده و دیگر لغو نمی‌شود؛ به پنجرهٔ تأیید ویندوز پاسخ دهید');
+  }
+
+  /** "تلاش دوباره": the same setup again, through the connect that needed it if one did. */
+  async retrySetup(): Promise<void> {
+    this.set({ setupProgress: null });
+    if (this.setupOrigin === 'connect' && hasRoute(this.state) && this.state.selectedServer) await this.connectFlow();
+    else await this.installEngine(this.setupOrigin === 'repair');
+  }
+
+  /** An installer file the player got another way (the vendor's site filtered on their network). */
+  async pickInstaller(): Promise<void> {
+    const paths = await this.shell
+      .pickFiles('نصب‌کنندهٔ موتور اتصال (WireSock) را انتخاب کنید', [{ name: 'نصب‌کننده', extensions: ['exe'] }])
+      .catch(() => null);
+    const path = paths?.[0];
+    if (!path) return;
+    this.setupCancelled = false;
+    this.set({ setupProgress: null, failure: null });
+    try {
+      await this.backend.installEngineFromFile(path);
+    } catch (e) {
+      if (!this.setupCancelled) this.failed(errorText(e));
+      return;
+    }
+    if (this.setupOrigin === 'connect' && hasRoute(this.state) && this.state.selectedServer) await this.connectFlow();
   }
 }

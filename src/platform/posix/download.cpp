@@ -29,6 +29,7 @@ struct Transfer {
   bool declined = false;
   bool too_large = false;
   bool stalled = false;
+  bool cancelled = false;
   bool made_file = false;
   int fd = -1;
   int file_errno = 0;
@@ -127,6 +128,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  if (t->events->cancelled && t->events->cancelled()) {
+    t->cancelled = true;
+    return 0;
+  }
   t->last_byte = Clock::now();
   if (!t->head_sent && !t->open_head()) return 0;
   if (!t->write_piece(data, n)) return 0;
@@ -136,6 +141,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Called about once a second even while nothing arrives: ends a transfer that went quiet.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->events->cancelled && t->events->cancelled()) {
+    t->cancelled = true;
+    return 1;
+  }
   if (Clock::now() - t->last_byte < t->limits->stall) return 0;
   t->stalled = true;
   return 1;
@@ -192,7 +201,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   if (rc == CURLE_OK) {
     // An empty body never reached the write callback: the head is in all the same.
     if (!t.head_sent) t.open_head();
-  } else if (!t.head_sent && !t.declined && !t.too_large && !t.stalled && t.file_errno == 0) {
+  } else if (!t.head_sent && !t.declined && !t.too_large && !t.stalled && !t.cancelled && t.file_errno == 0) {
     // The head may have arrived before the transfer broke, with no body byte yet.
     long code = 0;
     curl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -206,7 +215,10 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
 
   out.head = t.head;
   out.written = t.written;
-  if (t.too_large) {
+  if (t.cancelled) {
+    out.fault = DownloadFault::cancelled;
+    out.error = "cancelled";
+  } else if (t.too_large) {
     out.fault = DownloadFault::too_large;
     out.error = "the body is larger than " + std::to_string(limits.max_bytes) + " bytes";
   } else if (t.stalled || (rc == CURLE_OPERATION_TIMEDOUT && !t.head_sent)) {

@@ -61,6 +61,13 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
     return timed_out(e) ? stalled() : network(win::error_text(e));
   }
 
+  auto cancelled = [&] {
+    if (!events.cancelled || !events.cancelled()) return false;
+    out.fault = DownloadFault::cancelled;
+    out.error = "cancelled";
+    return true;
+  };
+  if (cancelled()) return out;
   out.head.status = static_cast<long>(win::status_code(req.get()));
   out.head.reason = win::reason_phrase(req.get());
   wchar_t length[32] = {};
@@ -98,6 +105,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   }
   std::vector<char> buf(256 * 1024);
   for (;;) {
+    if (cancelled()) break;
     // Asking what has arrived first makes a read return with it, so every piece is
     // reported as it comes instead of once a whole buffer has filled.
     DWORD avail = 0, got = 0;
@@ -106,6 +114,7 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
                                                  static_cast<DWORD>(std::min<std::size_t>(avail, buf.size())), &got));
     if (!read) {
       DWORD e = ::GetLastError();
+      if (cancelled()) break;
       if (timed_out(e)) {
         stalled();
       } else {

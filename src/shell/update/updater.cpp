@@ -272,6 +272,7 @@ Result<Staged> Updater::download(const Available& a, const ProgressFn& progress)
     case platform::DownloadFault::client:
     case platform::DownloadFault::network:
     case platform::DownloadFault::body:
+    case platform::DownloadFault::cancelled:  // the updater asks for no cancel; kept whole all the same
       return discard("دریافت به‌روزرسانی کامل نشد: " + dl.error);
   }
   if (progress) progress(Progress{Progress::finished, std::nullopt});

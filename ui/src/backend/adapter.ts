@@ -59,6 +59,7 @@ export class BackendAdapter implements Backend {
     await this.call('save_selection', {
       gameId: s.gameId ?? null, appIds: s.appIds ?? null, serverId: s.serverId ?? null,
       customName: s.customName ?? null, customExe: s.customExe ?? null,
+      ...(s.gameServer ? { gameServer: s.gameServer } : {}),
     });
   }
   async pingHost(host: string, timeoutMs = 1500) {
@@ -68,6 +69,9 @@ export class BackendAdapter implements Backend {
   engineStatus() { return this.call<EngineStatus>('engine_status'); }
   async installEngine() { await this.call('install_engine'); }
   async repairEngine() { await this.call('repair_engine'); }
+  async installEngineFromFile(path: string) { await this.call('install_engine_from_file', { path }); }
+  cancelEngineSetup() { return this.call<{ cancelled: boolean }>('cancel_engine_setup'); }
+  resumeAfterUpdate(keep: boolean) { return this.call<{ kept: boolean }>('resume_after_update', { keep }); }
   connect(serverId: number, gameApps: string, routeDomains: string) {
     return this.call<ConnectAnswer>('connect', { serverId, gameApps, routeDomains });
   }
@@ -124,5 +128,6 @@ export function bridgeShell(bridge: VelkorBridge): Shell {
       return u ? { version: u.version, downloadAndInstall: (cb) => u.downloadAndInstall(cb) } : null;
     },
     relaunch: () => bridge.process.relaunch(),
+    openUrl: (url) => bridge.opener.openUrl(url),
   };
 }

@@ -46,6 +46,12 @@ export interface DemoOptions {
 }
 
 /** Self-contained imitation of the core, used when the page runs in an ordinary browser. */
+/** The core's words for a setup the player stopped and for a picked file that is not the vendor's. */
+export const SETUP_CANCELLED = 'نصب موتور اتصال لغو شد.';
+export const PICKED_MISMATCH =
+  'فایلی که انتخاب کردید نصب‌کنندهٔ همان نسخه‌ای از موتور اتصال نیست که Velkor می‌شناسد (امضای آن نمی‌خواند) و ' +
+  'اجرا نشد. نصب‌کنندهٔ نسخهٔ ۳.۴.۸.۱ برای ویندوز ۶۴ بیتی را بگیرید، یا دوباره دانلود را امتحان کنید.';
+
 export class DemoBackend implements Backend {
   readonly hub = new EventHub();
   private dev: boolean;
@@ -166,6 +172,7 @@ export class DemoBackend implements Backend {
     if (sel.appIds != null) s.last_app_ids = [...sel.appIds];
     if (sel.serverId != null) s.last_server_id = sel.serverId;
     if (sel.customExe != null) Object.assign(s, { custom_exe: sel.customExe, custom_name: sel.customName ?? null, last_game_id: null });
+    if (sel.gameServer) s.server_by_game = { ...s.server_by_game, [String(sel.gameServer[0])]: sel.gameServer[1] };
   }
 
   async pingHost(host: string, _timeoutMs = 1500): Promise<number> {
@@ -196,16 +203,43 @@ export class DemoBackend implements Backend {
     return { installed: ok, path: ok ? 'installed' : null, version: ok ? '3.4.8.1' : 'not installed', serviceRunning: ok };
   }
 
-  private async runInstall(): Promise<EngineStatus> {
-    for (let i = 0; i <= 20; i++) {
-      this.hub.emit('setup-progress', { stage: 'downloading', progress: i / 20, message: 'دانلود موتور اتصال…' });
-      await this.wait(90);
+  /** Set by a test or the console: the next downloads fail with this message, as the core's would. */
+  downloadFailure: string | null = null;
+  /** What the running setup is doing; a cancel is taken only before the installer runs. */
+  private setup: 'download' | 'install' | null = null;
+  private setupCancelled = false;
+
+  private async runInstall(picked?: string): Promise<EngineStatus> {
+    this.setup = 'download';
+    this.setupCancelled = false;
+    const emit = (stage: string, progress: number, message: string) => this.hub.emit('setup-progress', { stage, progress, message });
+    const fail = (message: string): never => {
+      this.setup = null;
+      if (this.setupCancelled) {
+        emit('cancelled', 0, SETUP_CANCELLED);
+        throw SETUP_CANCELLED;
+      }
+      emit('error', 0, message);
+      throw message;
+    };
+    if (picked == null) {
+      for (let i = 0; i <= 20; i++) {
+        if (this.setupCancelled) fail(SETUP_CANCELLED);
+        if (this.downloadFailure && i === 5) fail(this.downloadFailure);
+        emit('downloading', i / 20, 'دانلود موتور اتصال…');
+        await this.wait(90);
+      }
     }
-    this.hub.emit('setup-progress', { stage: 'verifying', progress: 1, message: 'بررسی امنیتی فایل نصب…' });
+    emit('verifying', 1, 'بررسی امنیتی فایل نصب…');
     await this.wait(700);
-    this.hub.emit('setup-progress', { stage: 'installing', progress: 1, message: 'نصب بی‌صدا — پنجره تأیید ویندوز را بپذیرید' });
+    // The demo has no bytes to hash: the vendor's file name stands in for its digest.
+    if (picked != null && !/wiresock/i.test(picked)) fail(PICKED_MISMATCH);
+    if (this.setupCancelled) fail(SETUP_CANCELLED);
+    this.setup = 'install';
+    emit('installing', 1, 'نصب بی‌صدا — پنجره تأیید ویندوز را بپذیرید');
     await this.wait(1200);
-    this.hub.emit('setup-progress', { stage: 'done', progress: 1, message: 'موتور اتصال آماده شد' });
+    emit('done', 1, 'موتور اتصال آماده شد');
+    this.setup = null;
     this.engineInstalled = true;
     return this.engineStatus();
   }
@@ -216,6 +250,24 @@ export class DemoBackend implements Backend {
 
   async repairEngine() {
     await this.runInstall();
+  }
+
+  async installEngineFromFile(path: string) {
+    await this.runInstall(path);
+  }
+
+  /** What the core would bring back after an update's restart. */
+  resumeNote: { serverId: number } | null = null;
+
+  async resumeAfterUpdate(keep: boolean) {
+    this.resumeNote = keep && this.tunnel === 'connected' && this.serverId != null ? { serverId: this.serverId } : null;
+    return { kept: this.resumeNote != null };
+  }
+
+  async cancelEngineSetup() {
+    const cancelled = this.setup === 'download';
+    if (cancelled) this.setupCancelled = true;
+    return { cancelled };
   }
 
   async connect(serverId: number, _gameApps: string, _routeDomains: string): Promise<ConnectAnswer> {

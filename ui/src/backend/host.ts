@@ -51,6 +51,8 @@ export function demoShell(userAgent: string): Shell {
     pickFolder: async () => 'C:\\Games\\MyGame',
     checkUpdate: async () => null,
     relaunch: none,
+    // Outside the program the browser keeps to its own page.
+    openUrl: none,
   };
 }
 

@@ -15,6 +15,8 @@ export interface Settings {
   custom_name: string | null;
   custom_exe: string | null;
   launch_minimized_hint: boolean;
+  /** The server last picked per game id (0: companion apps alone); server id 0 is "the best server". */
+  server_by_game?: Record<string, number>;
 }
 
 export interface Game {
@@ -99,6 +101,8 @@ export interface DiagnosticsReport {
   version: string;
   platform: string;
   lines: string[];
+  /** The release's support address: "mailto:…" or an https page; empty or absent when it names none. */
+  support?: string;
 }
 
 export interface EngineStatus {
@@ -129,6 +133,8 @@ export interface SelectionSave {
   serverId?: number | null;
   customName?: string | null;
   customExe?: string | null;
+  /** [game id, server id]: the server this game goes with from now on (server id 0: the best one). */
+  gameServer?: [number, number] | null;
 }
 
 /** Announced by the core before each wait of an automatic reconnect. */
@@ -255,6 +261,15 @@ export interface Backend {
   engineStatus(): Promise<EngineStatus>;
   installEngine(): Promise<void>;
   repairEngine(): Promise<void>;
+  /** The same setup with an installer file the player picked (checked against the same digest). */
+  installEngineFromFile(path: string): Promise<void>;
+  /** Stops the running setup before its installer starts; `cancelled` false when it is too late or none runs. */
+  cancelEngineSetup(): Promise<{ cancelled: boolean }>;
+  /**
+   * keep: the core notes the tunnel that is up (server and games) so the next start, the
+   * update's restart, brings it back; `kept` false when none is up. false: the note is dropped.
+   */
+  resumeAfterUpdate(keep: boolean): Promise<{ kept: boolean }>;
   connect(serverId: number, gameApps: string, routeDomains: string): Promise<ConnectAnswer>;
   disconnect(): Promise<void>;
   status(): Promise<TunnelState>;
@@ -297,6 +312,8 @@ export interface Shell {
   hide(): Promise<void>;
   pickFiles(title: string, filters: PickerFilter[]): Promise<string[] | null>;
   pickFolder(title: string): Promise<string | null>;
+  /** Has the system open a web or mail address (the program opens nothing else). */
+  openUrl(url: string): Promise<void>;
   checkUpdate(): Promise<PendingUpdate | null>;
   relaunch(): Promise<void>;
 }

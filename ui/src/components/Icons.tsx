@@ -1,7 +1,7 @@
 import type { LucideProps } from 'lucide-preact';
 import {
   Activity, Check, ChevronRight, Clock, Copy, Download, Folder, Globe, Lock, LogOut, Mail, Minus, Pencil, Plus,
-  Power, RefreshCw, Search, Settings, Shield, Trash, WavesHorizontal, X,
+  Power, RefreshCw, Search, Settings, Shield, Smartphone, Trash, WavesHorizontal, X, Zap,
 } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 
@@ -32,3 +32,5 @@ export const IconGlobe = line(Globe);
 export const IconFolder = line(Folder);
 export const IconPencil = line(Pencil);
 export const IconBin = line(Trash);
+export const IconBolt = line(Zap);
+export const IconPhone = line(Smartphone);

@@ -6,6 +6,10 @@ import { Mixed } from './Mixed';
 interface Props {
   title?: string;
   onClose?: () => void;
+  /** What Escape does when it is not onClose (a dialog without a close button). */
+  onEscape?: () => void;
+  /** The title bar stays above it, usable. */
+  belowBar?: boolean;
   /** Pressing outside closes it only when this is given. */
   onOutside?: () => void;
   wide?: boolean;
@@ -72,12 +76,12 @@ function useFocusTrap(ref: { current: HTMLElement | null }, onClose: (() => void
   }, []);
 }
 
-export function Modal({ title, onClose, onOutside, wide, update, alert, centred, layer, label, children }: Props) {
+export function Modal({ title, onClose, onEscape, belowBar, onOutside, wide, update, alert, centred, layer, label, children }: Props) {
   const ref = useRef<HTMLDivElement>(null);
-  useFocusTrap(ref, onClose);
+  useFocusTrap(ref, onEscape ?? onClose);
   return (
     <div
-      class="overlay"
+      class={`overlay${belowBar ? ' below-bar' : ''}`}
       style={{ zIndex: layer }}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onOutside?.();

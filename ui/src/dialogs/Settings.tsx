@@ -2,8 +2,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Account, EngineStatus, Preferences } from '../backend/types';
 import type { RootController } from '../controller';
 import { Modal } from '../components/Modal';
-import { IconCheck, IconCopy, IconDownload, IconFolder } from '../components/Icons';
-import { diagnosticsText } from '../lib/diagnostics';
+import { IconCheck, IconCopy, IconDownload, IconFolder, IconMail } from '../components/Icons';
+import { diagnosticsText, supportLink } from '../lib/diagnostics';
 
 // WebKit takes a clipboard write only while the press still counts as the user's, so the
 // item is handed over at once and filled when the core's report arrives.
@@ -97,12 +97,14 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
     ctl.backend.engineStatus().then(setEngine, () => {});
     ctl.backend.diagnosticsPath().then(setLogPath, () => {});
     ctl.backend.getPreferences().then(setPrefs, () => {});
+    ctl.backend.diagnosticsReport().then((r) => setSupport(r.support || null), () => {});
     return () => {
       clearTimeout(copyTimer.current);
       clearTimeout(diagTimer.current);
     };
   }, []);
 
+  const [support, setSupport] = useState<string | null>(null);
   const close = () => ctl.set({ settingsOpen: false });
   const code = account?.user.referralCode ?? '';
   const promo = account?.referralPromotion;
@@ -130,14 +132,35 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
     copyTimer.current = setTimeout(() => setCopied(false), 1600);
   }
 
-  async function copyDiagnostics() {
+  function reportText(): Promise<string> {
     const known = engine;
-    const text = Promise.all([
+    return Promise.all([
       ctl.backend.diagnosticsReport(),
       known ? known : ctl.backend.engineStatus().catch(() => null),
     ]).then(([report, eng]) => diagnosticsText(report, eng, new Date()));
+  }
+
+  /** The report to the release's support address: on the clipboard whole, and in the mail's body as far as it fits. */
+  async function sendReport(address: string) {
+    const text = reportText();
+    const copied = await copyWhenReady(text).then(() => true, () => false);
     try {
-      await copyWhenReady(text);
+      await ctl.shell.openUrl(supportLink(address, await text));
+    } catch {
+      ctl.toast(copied ? `گزارش کپی شد؛ آن را به ${address.replace(/^mailto:/i, '')} بفرستید` : 'باز کردن نشانی پشتیبانی ممکن نشد', !copied);
+      return;
+    }
+    const mail = /^mailto:/i.test(address);
+    ctl.toast(
+      mail
+        ? copied ? 'ایمیل گزارش آماده شد؛ متن کامل گزارش هم کپی شد' : 'ایمیل گزارش آماده شد'
+        : copied ? 'گزارش کپی شد؛ آن را در صفحهٔ پشتیبانی بچسبانید' : 'صفحهٔ پشتیبانی باز شد؛ کپی گزارش ممکن نشد',
+    );
+  }
+
+  async function copyDiagnostics() {
+    try {
+      await copyWhenReady(reportText());
     } catch {
       ctl.toast('کپی اطلاعات عیب‌یابی ممکن نشد', true);
       return;
@@ -214,6 +237,11 @@ export function SettingsDialog({ ctl, account }: { ctl: RootController; account:
             {diagCopied ? <IconCheck size={16} /> : <IconCopy size={16} />}
             {diagCopied ? ' کپی شد' : ' کپی اطلاعات عیب‌یابی'}
           </button>
+          {support && (
+            <button type="button" class="btn small" title={support.replace(/^mailto:/i, '')} onClick={() => void sendReport(support)}>
+              <IconMail size={16} /> ارسال به پشتیبانی
+            </button>
+          )}
         </div>
       </div>
       {code && (

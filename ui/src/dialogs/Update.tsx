@@ -2,13 +2,26 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { PendingUpdate, Shell } from '../backend/types';
 import { Spinner } from '../components/Drawings';
 import { ErrorBox, Modal } from '../components/Modal';
-import { IconCross } from '../components/Icons';
+import { IconCross, IconDownload } from '../components/Icons';
 import { toFa } from '../lib/format';
 
-type Phase = 'downloading' | 'installing' | 'failed';
+type Phase = 'asking' | 'downloading' | 'installing' | 'failed';
 
-export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpdate; shell: Shell; onContinue: () => void }) {
-  const [phase, setPhase] = useState<Phase>('downloading');
+interface Props {
+  update: PendingUpdate;
+  shell: Shell;
+  /** "later" and, after a failure, "continue with this version". */
+  onContinue: () => void;
+  /** Before the install: the core notes the tunnel, to bring it back after the restart. */
+  onInstalling?: () => Promise<void>;
+  /** The install did not happen: what onInstalling noted is dropped. */
+  onFailed?: () => void;
+  /** Found at start: asked first, with "later"; from the title bar's button it starts at once. */
+  ask?: boolean;
+}
+
+export function UpdateDialog({ update, shell, onContinue, onInstalling, onFailed, ask }: Props) {
+  const [phase, setPhase] = useState<Phase>(ask ? 'asking' : 'downloading');
   const [percent, setPercent] = useState<number | null>(null);
   const [error, setError] = useState('');
   const running = useRef(false);
@@ -22,6 +35,7 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
     let total = 0;
     let received = 0;
     try {
+      await onInstalling?.().catch(() => {});
       await update.downloadAndInstall((e) => {
         if (e.event === 'Started') total = e.contentLength ?? 0;
         else if (e.event === 'Progress') {
@@ -32,6 +46,7 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
       await shell.relaunch();
     } catch (e) {
       running.current = false;
+      onFailed?.();
       setPhase('failed');
       // The host says what happened in Persian (a declined install prompt, a refused
       // package); anything else, a transport's own English among it, is most likely the
@@ -44,7 +59,10 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
     }
   }
 
-  useEffect(() => void attempt(), [update]);
+  useEffect(() => {
+    if (ask) setPhase('asking');
+    else void attempt();
+  }, [update]);
 
   return (
     <Modal layer={60} update alert centred label="به‌روزرسانی ولکور آماده است">
@@ -53,14 +71,24 @@ export function UpdateDialog({ update, shell, onContinue }: { update: PendingUpd
           <IconCross size={26} />
         </span>
       ) : (
-        <span class="icon-tile accent">
-          <Spinner size={26} />
-        </span>
+        <span class="icon-tile accent">{phase === 'asking' ? <IconDownload size={26} /> : <Spinner size={26} />}</span>
       )}
       <h2>به‌روزرسانی ولکور آماده است</h2>
       <p class="dialog-text">
-        نسخه {update.version} برای نصب آماده می‌شود. نصب، اتصال برقرار را قطع می‌کند؛ برنامه پس از پایان نصب، خودکار دوباره اجرا خواهد شد.
+        {`نسخه ${update.version} ${phase === 'asking' ? 'آماده است' : 'برای نصب آماده می‌شود'}. نصب، اتصال برقرار را قطع می‌کند؛ ` +
+          'برنامه پس از پایان نصب خودکار دوباره اجرا می‌شود و اگر متصل بودید، دوباره به همان سرور وصل می‌شود.'}
       </p>
+      {phase === 'asking' && (
+        <div class="dialog-actions stack">
+          <button type="button" class="btn primary full" onClick={() => void attempt()}>
+            نصب اکنون
+          </button>
+          <button type="button" class="btn full" onClick={onContinue}>
+            بعداً
+          </button>
+          <p class="note">با «بعداً» همین نسخه باز می‌شود و در اجرای بعدی دوباره پرسیده می‌شود.</p>
+        </div>
+      )}
       {phase === 'downloading' && (
         <>
           <div

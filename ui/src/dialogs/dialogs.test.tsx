@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { UpdateDialog } from './Update';
-import { SetupDialog } from './Setup';
+import { SETUP_FAILED_TEXT, SetupDialog } from './Setup';
 import { SettingsDialog } from './Settings';
 import { RootController } from '../controller';
 import { DemoBackend } from '../backend/demo';
@@ -32,7 +32,15 @@ describe('update dialog', () => {
   it('shows download progress, then installing, then restarts', async () => {
     const u = controllable();
     const relaunch = vi.fn(async () => {});
-    render(<UpdateDialog update={u.update} shell={{ ...demoShell(''), relaunch }} onContinue={() => {}} />);
+    const order: string[] = [];
+    const onInstalling = vi.fn(async () => void order.push('noted'));
+    u.update.downloadAndInstall = ((real) => (cb: (e: UpdateEvent) => void) => (order.push('download'), real(cb)))(u.update.downloadAndInstall);
+    render(<UpdateDialog update={u.update} shell={{ ...demoShell(''), relaunch }} onContinue={() => {}} onInstalling={onInstalling} ask />);
+    // Asked first: nothing is fetched until the player says so.
+    expect(screen.getByText(/نسخه 1.3.0 آماده است/)).toBeTruthy();
+    expect(u.calls).not.toHaveBeenCalled();
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "نصب اکنون" })));
+    expect(order).toEqual(['noted', 'download']);
     expect(screen.getByText(/نسخه 1.3.0 برای نصب آماده می‌شود/)).toBeTruthy();
     expect(screen.getByText('در حال دریافت…')).toBeTruthy();
     u.emit({ event: 'Started', contentLength: 1000 });
@@ -49,20 +57,25 @@ describe('update dialog', () => {
   it('stays indeterminate without a total, and offers retry and continue after a failure', async () => {
     const u = controllable();
     const onContinue = vi.fn();
-    render(<UpdateDialog update={u.update} shell={demoShell('')} onContinue={onContinue} />);
+    const onFailed = vi.fn();
+    render(<UpdateDialog update={u.update} shell={demoShell('')} onContinue={onContinue} onFailed={onFailed} ask />);
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "نصب اکنون" })));
     u.emit({ event: 'Started' });
     u.emit({ event: 'Progress', chunkLength: 500 });
     expect(screen.getByText('در حال دریافت…')).toBeTruthy();
     expect(document.querySelector('.bar.indeterminate')).toBeTruthy();
     expect(document.querySelector('.spinner')).toBeTruthy();
     await act(async () => u.fail(new Error('net')));
+    expect(onFailed).toHaveBeenCalledTimes(1);
     expect(screen.getByText('دریافت به‌روزرسانی کامل نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید.')).toBeTruthy();
     // a failure stops the spinner and says so
     expect(document.querySelector('.spinner')).toBeNull();
     expect(document.querySelector('.icon-tile.bad')).toBeTruthy();
     const retry = screen.getByText('تلاش دوباره');
-    fireEvent.click(retry);
-    fireEvent.click(retry);
+    await act(async () => {
+      fireEvent.click(retry);
+      fireEvent.click(retry);
+    });
     expect(u.calls).toHaveBeenCalledTimes(2);
     expect(screen.queryByText('تلاش دوباره')).toBeNull();
     // The host's own words when it has them: a declined install prompt is no network fault.
@@ -72,18 +85,31 @@ describe('update dialog', () => {
     fireEvent.click(screen.getByText('ادامه با نسخه فعلی'));
     expect(onContinue).toHaveBeenCalled();
   });
+
+  it('"later" fetches nothing and goes on with this version', () => {
+    const u = controllable();
+    const onContinue = vi.fn();
+    const onInstalling = vi.fn(async () => {});
+    render(<UpdateDialog update={u.update} shell={demoShell('')} onContinue={onContinue} onInstalling={onInstalling} ask />);
+    fireEvent.click(screen.getByRole('button', { name: 'بعداً' }));
+    expect(onContinue).toHaveBeenCalledTimes(1);
+    expect(u.calls).not.toHaveBeenCalled();
+    expect(onInstalling).not.toHaveBeenCalled();
+  });
 });
 
 describe('engine setup dialog', () => {
+  const actions = () => ({ onClose: vi.fn(), onCancel: vi.fn(), onRetry: vi.fn(), onPick: vi.fn() });
+
   it.each([
     [{ stage: 'downloading', progress: 0.456, message: 'm' }, 'دانلود موتور اتصال', '۴۶٪', '46%', null],
     [{ stage: 'downloading', progress: null, message: 'm' }, 'دانلود موتور اتصال', '۰٪', '0%', null],
     [{ stage: 'verifying', progress: 1, message: 'm' }, 'بررسی امنیتی فایل', null, null, null],
     [{ stage: 'done', progress: 1, message: 'm' }, 'آماده شد', null, null, 'ادامه'],
-    [{ stage: 'error', progress: 0, message: 'نصب انجام نشد' }, 'نصب ناموفق بود', null, null, 'متوجه شدم'],
+    [{ stage: 'error', progress: 0, message: 'نصب انجام نشد' }, 'نصب ناموفق بود', null, null, 'بستن'],
   ])('%j', (p, title, percent, width, button) => {
-    const onClose = vi.fn();
-    render(<SetupDialog p={p} onClose={onClose} />);
+    const a = actions();
+    render(<SetupDialog p={p} {...a} />);
     expect(screen.getByRole('heading').textContent).toBe(title);
     expect(screen.getByText(p.message)).toBeTruthy();
     expect(document.querySelector('.percent')?.textContent ?? null).toBe(percent);
@@ -94,8 +120,41 @@ describe('engine setup dialog', () => {
     expect(!!screen.queryByText(/فقط برای اولین اتصال لازم است/)).toBe(!final);
     if (button) {
       fireEvent.click(screen.getByText(button));
-      expect(onClose).toHaveBeenCalled();
+      expect(a.onClose).toHaveBeenCalled();
     }
+  });
+
+  // The cancel is offered, by button and Escape, exactly while the core can still take it.
+  it.each([
+    ['downloading', true, null],
+    ['verifying', true, null],
+    ['installing', false, null],
+    ['done', false, 'onClose'],
+    ['error', false, 'onClose'],
+  ] as const)('%s: cancel offered %s, Escape calls %s', (stage, cancel, escape) => {
+    const a = actions();
+    render(<SetupDialog p={{ stage, progress: 0.3, message: 'پیام' }} {...a} />);
+    expect(!!screen.queryByRole('button', { name: 'لغو' })).toBe(cancel);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(a.onCancel).toHaveBeenCalledTimes(cancel ? 1 : 0);
+    expect(a.onClose).toHaveBeenCalledTimes(escape ? 1 : 0);
+    if (cancel) {
+      fireEvent.click(screen.getByRole('button', { name: 'لغو' }));
+      expect(a.onCancel).toHaveBeenCalledTimes(2);
+    }
+    // The title bar stays out from under it: the window can be moved and hidden meanwhile.
+    expect(document.querySelector('.overlay')?.classList.contains('below-bar')).toBe(true);
+  });
+
+  it('shows a failure in Persian with a retry and a way round a filtered site', () => {
+    const a = actions();
+    render(<SetupDialog p={{ stage: 'error', progress: 0, message: 'Could not resolve host: download.wiresock.net' }} {...a} />);
+    expect(screen.queryByText(/Could not resolve/)).toBeNull();
+    expect(screen.getByRole('alert').textContent).toBe(SETUP_FAILED_TEXT);
+    fireEvent.click(screen.getByRole('button', { name: 'تلاش دوباره' }));
+    fireEvent.click(screen.getByRole('button', { name: 'انتخاب فایل نصب' }));
+    expect(a.onRetry).toHaveBeenCalledTimes(1);
+    expect(a.onPick).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -160,6 +219,46 @@ describe('settings dialog', () => {
         'copied: T', '', 'log, last 2 lines:', '1 [INFO] app.start version=1.2.1', '2 [INFO] connect.start server_id=3', ''].join('\n'),
     );
   });
+
+  // The release's support address: mail opens with the report in its body, a web page as it
+  // is; the whole report is on the clipboard either way. None named: no button.
+  it.each([
+    ['mail', 'mailto:help@example.com'],
+    ['web', 'https://example.com/support'],
+    ['none', ''],
+  ])('sends the report to support: %s', async (_n, support) => {
+    const writeText = vi.fn(async (_t: string) => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const backend = new DemoBackend({ dev: false });
+    const lines = Array.from({ length: 200 }, (_, i) => `${i} [INFO] connect.step n=${i} ${'x'.repeat(40)}`);
+    backend.diagnosticsReport = async () => ({ version: '1.2.1', platform: 'windows-x86_64', lines, support });
+    const openUrl = vi.fn(async (_u: string) => {});
+    const ctl = new RootController(backend, { ...demoShell(''), openUrl });
+    render(<SettingsDialog ctl={ctl} account={null} />);
+    if (!support) {
+      await screen.findByText('کپی اطلاعات عیب‌یابی', { exact: false });
+      await act(async () => {});
+      expect(screen.queryByText('ارسال به پشتیبانی', { exact: false })).toBeNull();
+      return;
+    }
+    const send = await screen.findByText('ارسال به پشتیبانی', { exact: false }, { timeout: 5000 });
+    await act(async () => void fireEvent.click(send.closest('button')!));
+    await waitFor(() => expect(openUrl).toHaveBeenCalledTimes(1));
+    const url = openUrl.mock.calls[0][0];
+    expect(writeText.mock.calls[0][0]).toContain('199 [INFO] connect.step n=199');
+    if (support.startsWith('mailto:')) {
+      expect(url.startsWith('mailto:help@example.com?subject=')).toBe(true);
+      expect(url.length).toBeLessThanOrEqual(1900);
+      const body = decodeURIComponent(url.split('&body=')[1]);
+      expect(body.startsWith('Velkor 1.2.1\nplatform: windows-x86_64')).toBe(true);
+      expect(body).toContain('[… the whole report is on the clipboard]');
+      expect(body).toContain('199 [INFO] connect.step n=199'); // the latest lines are the ones kept
+      expect(body).not.toContain('\n0 [INFO]');
+    } else {
+      expect(url).toBe(support);
+    }
+    expect(ctl.state.toast?.bad).toBe(false);
+  }, 20000);
 
   it('says so when diagnostics cannot be copied', async () => {
     const writeText = vi.fn(async (_t: string) => {});

@@ -12,7 +12,8 @@ export function formatBytes(bytes: number | null | undefined): string {
   const g = bytes / GIB;
   if (g >= 1) {
     const v = g >= 10 ? Math.round(g) : Math.round(g * 10) / 10;
-    return `${toFa(String(v).replace(/\.0$/, ''))} گیگ`;
+    // "٫" is the Persian decimal separator.
+    return `${toFa(String(v).replace(/\.0$/, '').replace('.', '٫'))} گیگ`;
   }
   return `${toFa(Math.max(1, Math.round(bytes / MIB)))} مگ`;
 }

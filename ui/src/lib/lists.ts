@@ -49,6 +49,15 @@ export function shortName(name: string): string {
   return name.replace(/\.[A-Za-z0-9]{1,5}$/, '');
 }
 
+/**
+ * A name cut in its own (logical) order, "…" at its end. A mixed Persian and Latin name cut
+ * by the box instead loses whatever the direction change put at the box's edge: its middle.
+ */
+export function clipName(name: string, max: number): string {
+  const chars = [...name];
+  return chars.length <= max ? name : `${chars.slice(0, max - 1).join('').trimEnd()}…`;
+}
+
 export const isFolderPath = (entry: string) => /[\\/]/.test(entry);
 
 /** Last component of a path written with either kind of slash. */

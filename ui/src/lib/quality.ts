@@ -10,13 +10,20 @@ export function jitter(samples: readonly number[]): number {
   return Math.round(sum / (last.length - 1));
 }
 
+/**
+ * The path to the server as the echoes measure it: the share of echoes lost first, then
+ * the delay and its jitter. It says nothing of the game's own server beyond.
+ */
 export function qualityWord(samples: readonly number[], failures: number): string {
-  if (!samples.length) return '—';
-  if (failures > samples.length / 3) return 'ناپایدار';
+  const sent = samples.length + failures;
+  if (!sent) return '—';
+  if (!samples.length) return 'بی‌پاسخ';
+  const loss = failures / sent;
+  if (loss > 0.25) return 'ناپایدار';
   const m = mean(samples);
   const j = jitter(samples);
-  if (m <= 60 && j <= 15) return 'عالی';
-  if (m <= 100 && j <= 30) return 'خوب';
-  if (m <= 160) return 'متوسط';
+  if (loss <= 0.02 && m <= 60 && j <= 15) return 'عالی';
+  if (loss <= 0.05 && m <= 100 && j <= 30) return 'خوب';
+  if (m <= 160 && j <= 60) return 'متوسط';
   return 'ضعیف';
 }

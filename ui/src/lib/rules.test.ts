@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { ALIASES, matchesQuery } from './search';
 import { daysLeft, formatBytes, formatDuration, latencyClass, latencyWord, toFa } from './format';
-import { cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
+import { clipName, cleanList, gameAppsText, joinList, normaliseDigits, programList, routeDomainsText, shortName, splitList } from './lists';
 import { orderServers, probeFigures, probeResult, recommendedId, withHistory, type Pings } from './ping';
 import { jitter, mean, qualityWord } from './quality';
+import { nextSteps } from './nextsteps';
 import { graphShape } from './graph';
 import { endpointPlace, endpointText, parseEndpoint } from './endpoint';
 import { demoCatalogue } from '../backend/catalogue';
@@ -24,7 +25,7 @@ describe('number formatting', () => {
     [undefined, '۰ مگابایت'],
     [500_000, '۱ مگ'],
     [300 * 1048576, '۳۰۰ مگ'],
-    [1.5 * GIB, '۱.۵ گیگ'],
+    [1.5 * GIB, '۱٫۵ گیگ'],
     [2 * GIB, '۲ گیگ'],
     [10.4 * GIB, '۱۰ گیگ'],
     [50 * GIB, '۵۰ گیگ'],
@@ -178,11 +179,16 @@ describe('connection quality', () => {
     expect(jitter([10, 20, 10])).toBe(10);
   });
 
+  // From what the echoes measure: the share lost, then delay and jitter.
   it.each([
     [[], 0, '—'],
+    [[], 3, 'بی‌پاسخ'],
     [steady, 0, 'عالی'],
     [steady, 25, 'ناپایدار'],
-    [steady, 20, 'عالی'],
+    [steady, 1, 'عالی'],
+    [steady, 3, 'خوب'],
+    [steady, 10, 'متوسط'],
+    [[40, 120, 40, 120], 0, 'ضعیف'],
     [[90, 95, 90, 95], 0, 'خوب'],
     [[40, 100, 40, 100], 0, 'متوسط'],
     [[150, 160], 0, 'متوسط'],
@@ -263,5 +269,35 @@ describe('game search', () => {
 
   it('has Persian names for every catalogue entry', () => {
     for (const g of games) expect(ALIASES[g.slug]?.length, g.slug).toBeGreaterThan(0);
+  });
+});
+
+describe('next steps after a failed connect', () => {
+  const srv = (id: number, obfuscated = false): Server => ({ id, name: `S${id}`, location: '', country: 'DE', endpointHost: `h${id}`, obfuscated });
+  const plain = srv(1);
+  it.each([
+    ['a server that did not answer, failover off', 'برقراری اتصال در زمان مقرر کامل نشد؛ دوباره تلاش کنید.', plain, [plain, srv(2), srv(3, true)], false, ['other', 'obfuscated', 'failover']],
+    ['failover already on, no obfuscated server', 'برقراری اتصال ناموفق بود؛ دوباره تلاش کنید.', plain, [plain, srv(2)], true, ['other']],
+    ['already on an obfuscated server', 'موتور اتصال مسیر را برقرار نکرد.', srv(3, true), [plain, srv(3, true)], null, ['other']],
+    ['the only server', 'برقراری اتصال ناموفق بود؛ دوباره تلاش کنید.', plain, [plain], false, []],
+    ['the engine setup failed', 'نصب انجام نشد — برای نصب موتور اتصال، تأیید دسترسی ویندوز لازم است.', plain, [plain, srv(2)], false, ['repair']],
+    ['the engine client would not start', 'اجرای موتور اتصال ناموفق بود: not found', plain, [plain, srv(2)], false, ['repair']],
+    ['a list with a line break', 'فهرست برنامه‌ها نویسهٔ کنترلی یا شکست خط دارد؛ اتصال انجام نشد.', plain, [plain, srv(2)], false, []],
+  ] as const)('%s', (_name, failure, server, servers, failover, want) => {
+    expect(nextSteps(failure, server, servers, failover)).toEqual(want);
+  });
+});
+
+describe('names cut for the dock', () => {
+  // Cut in the name's own order, so a mixed name keeps its start and loses only its end.
+  it.each([
+    ['longer than the room', 'Arc Raiders', 10, 'Arc Raide…'],
+    ['fits', 'بازی من', 26, 'بازی من'],
+    ['mixed, Latin first', 'Arc Raiders — نسخهٔ آزمایشی دوستان', 20, 'Arc Raiders — نسخهٔ…'],
+    ['mixed, Persian first', 'بازی Path of Exile 2 با دوستان', 20, 'بازی Path of Exile…'],
+    ['no space left before the mark', 'Counter-Strike 2   دوستان', 18, 'Counter-Strike 2…'],
+    ['whole emoji, never half of one', '🎮🎮🎮🎮 بازی', 4, '🎮🎮🎮…'],
+  ])('%s', (_n, name, max, want) => {
+    expect(clipName(name, max)).toBe(want);
   });
 });

@@ -10,6 +10,7 @@ import { displayName } from '../lib/lists';
 import { Mixed } from '../components/Mixed';
 import { NameList } from '../components/NameList';
 import { jitter, qualityWord } from '../lib/quality';
+import { NEXT_STEP_TEXT, nextSteps, type NextStep } from '../lib/nextsteps';
 import { ObfuscatedMark, selectionCoverEntry } from './Servers';
 
 export const LIVE_PERIOD = 2500;
@@ -58,14 +59,34 @@ function useLiveLatency(ctl: RootController, id: number, host: string) {
   return data.key === key ? data : { samples: [], failures: 0 };
 }
 
-function Figure({ icon, value, caption, cls = '' }: { icon: ComponentChildren; value: ComponentChildren; caption: string; cls?: string }) {
+function Figure(p: { icon: ComponentChildren; value: ComponentChildren; caption: string; cls?: string; hint?: string }) {
+  const { icon, value, caption, cls = '', hint } = p;
   return (
-    <div class={`figure ${cls}`}>
+    <div class={`figure ${cls}`} title={hint}>
       <span class="figure-icon">{icon}</span>
       <span class="figure-value">{value}</span>
       <span class="figure-caption">{caption}</span>
     </div>
   );
+}
+
+const NEXT_STEP_DO: Record<NextStep, (ctl: RootController) => unknown> = {
+  repair: (ctl) => ctl.installEngine(true),
+  other: (ctl) => ctl.set({ screen: 'servers' }),
+  obfuscated: (ctl) => ctl.connectObfuscated(),
+  failover: (ctl) => ctl.connectWithFailover(),
+};
+
+/** Asked when a failure shows: whether the core already moves to the next-best server by itself. */
+function useFailoverPreference(ctl: RootController, failure: string | null): boolean | null {
+  const [on, setOn] = useState<boolean | null>(null);
+  useEffect(() => {
+    if (!failure) return;
+    let live = true;
+    ctl.backend.getPreferences().then((p) => live && setOn(p.failover), () => live && setOn(null));
+    return () => void (live = false);
+  }, [failure]);
+  return on;
 }
 
 export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
@@ -101,6 +122,8 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
   const usage = s.account?.usage;
   const pct = usage && usage.total > 0 ? Math.min(100, Math.round((usage.used / usage.total) * 100)) : 0;
   const where = server.location || server.endpointHost;
+  const failoverOn = useFailoverPreference(ctl, s.failure);
+  const steps = s.failure ? nextSteps(s.failure, server, s.servers, failoverOn) : [];
 
   return (
     <div class="page connection-page">
@@ -165,6 +188,15 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
             <Mixed text={s.failure} />
           </p>
         )}
+        {s.failure && s.tunnelState !== 'connecting' && steps.length > 0 && (
+          <div class="next-steps" role="group" aria-label="کارهایی که می‌توانید امتحان کنید">
+            {steps.map((step) => (
+              <button key={step} type="button" class="btn small" disabled={blocked} onClick={() => void NEXT_STEP_DO[step](ctl)}>
+                {NEXT_STEP_TEXT[step]}
+              </button>
+            ))}
+          </div>
+        )}
       </div>
       {pending && !stopping && (
         <div class="pending-line" role="alert">
@@ -201,10 +233,16 @@ export function ConnectionScreen({ s, ctl }: { s: RootState; ctl: RootController
             cls={cls ? `lat-${cls}` : ''}
             icon={<IconPulse />}
             value={latest != null ? <><span class="ltr num">{toFa(latest)}</span><small>ms</small></> : failures > 0 ? 'بی‌پاسخ' : '…'}
-            caption={(live ? 'پینگ لحظه‌ای' : 'پینگ سرور') + (latest != null ? ` — ${latencyWord(latest)}` : '')}
+            caption={'پینگ تا سرور' + (latest != null ? ` — ${latencyWord(latest)}` : '')}
+            hint="زمان رفت و برگشت تا سرور تونل؛ پینگ داخل بازی، مسیر سرور تونل تا سرور بازی را هم دارد."
           />
-          <Figure icon={<IconWaves />} value={samples.length ? <><span class="ltr num">{toFa(jit)}</span><small>ms</small></> : '…'} caption={live ? 'نوسان (جیتر)' : 'نوسان سرور'} />
-          <Figure icon={<IconShield />} value={qualityWord(samples, failures)} caption={live ? 'کیفیت اتصال' : 'کیفیت مسیر سرور'} />
+          <Figure icon={<IconWaves />} value={samples.length ? <><span class="ltr num">{toFa(jit)}</span><small>ms</small></> : '…'} caption={live ? 'نوسان پینگ (جیتر)' : 'نوسان پینگ سرور'} />
+          <Figure
+            icon={<IconShield />}
+            value={qualityWord(samples, failures)}
+            caption={live ? 'کیفیت اتصال تا سرور' : 'کیفیت مسیر تا سرور'}
+            hint="از همین اندازه‌گیری‌ها: پینگ، نوسان آن و پاسخ‌های گم‌شده تا سرور."
+          />
           <Figure
             icon={<IconClock />}
             value={<span class="ltr num">{live && s.since != null ? formatDuration(now - s.since) : '—'}</span>}

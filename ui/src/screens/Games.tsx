@@ -4,10 +4,13 @@ import { pendingRoute, type RootController, type RootState } from '../controller
 import { Cover } from '../components/Drawings';
 import { IconCheck, IconPlus, IconSearch } from '../components/Icons';
 import { NameList } from '../components/NameList';
-import { displayName, shortName } from '../lib/lists';
+import { clipName, displayName, shortName } from '../lib/lists';
 import { toFa } from '../lib/format';
 import { matchesQuery } from '../lib/search';
 import { CustomGameDialog } from '../dialogs/CustomGame';
+
+// What fits the dock at the narrowest window (880 px) without the box cutting it.
+const DOCK_NAME_CHARS = 26;
 
 function Card({ entry, selected, onPress, app, installed }: { entry: Game; selected: boolean; onPress: () => void; app?: boolean; installed?: boolean }) {
   return (
@@ -119,9 +122,9 @@ export function GamesScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
         <div class="dock-text">
           <span class="dock-label">انتخاب فعلی</span>
           {sel ? (
-            // its own direction, so a Latin name is cut at its end, not at its start
+            // its own direction, cut in its own order: the box never cuts a mixed name's middle
             <b class="dock-main" dir="auto" title={shortName(displayName(sel))}>
-              {shortName(displayName(sel))}
+              {clipName(shortName(displayName(sel)), DOCK_NAME_CHARS)}
             </b>
           ) : s.selectedApps.length ? (
             <b class="dock-main">بدون بازی — فقط برنامه‌های همراه</b>

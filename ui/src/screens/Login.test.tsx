@@ -14,7 +14,7 @@ function setup() {
 async function toCodeStep() {
   const ctx = setup();
   fireEvent.input(screen.getByPlaceholderText('09123456789'), { target: { value: ' 0912 ' } });
-  fireEvent.click(screen.getByText('دریافت کد تایید'));
+  fireEvent.click(screen.getByText('دریافت کد تأیید'));
   await screen.findByText('کد چهاررقمی ارسال‌شده را وارد کنید');
   const boxes = screen.getAllByRole('textbox').filter((e) => e.classList.contains('code-box')) as HTMLInputElement[];
   await waitFor(() => expect(document.activeElement).toBe(boxes[0]));
@@ -98,7 +98,7 @@ describe('sign-in card', () => {
     backend.verifyCode = async () => ({ registrationRequired: true, verificationToken: 'vt' });
     const complete = vi.spyOn(backend, 'completeRegistration');
     act(() => void paste(boxes[0], '1234'));
-    await screen.findByText('شماره شما تایید شد؛ حساب را کامل کنید.');
+    await screen.findByText('شماره شما تأیید شد؛ حساب را کامل کنید.');
     const user = screen.getByPlaceholderText('velk_gamer') as HTMLInputElement;
     const create = screen.getByText('ایجاد حساب').closest('button')!;
     const form = create.closest('form')!;
@@ -123,7 +123,7 @@ describe('sign-in card', () => {
     const { backend, onSignedIn } = setup();
     backend.requestCode = async () => Promise.reject('شماره موبایل معتبر نیست');
     fireEvent.input(screen.getByPlaceholderText('09123456789'), { target: { value: 'x' } });
-    fireEvent.click(screen.getByText('دریافت کد تایید'));
+    fireEvent.click(screen.getByText('دریافت کد تأیید'));
     await screen.findByText('شماره موبایل معتبر نیست');
     fireEvent.click(screen.getByText('ورود با رمز عبور'));
     expect(screen.getByText('شماره موبایل معتبر نیست')).toBeTruthy();

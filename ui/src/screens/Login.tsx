@@ -4,7 +4,7 @@ import type { Backend } from '../backend/types';
 import { errorText } from '../backend/types';
 import { Mark, Spinner } from '../components/Drawings';
 import { ErrorBox } from '../components/Modal';
-import { IconLock, IconMail } from '../components/Icons';
+import { IconLock, IconMail, IconPhone } from '../components/Icons';
 import { normaliseDigits } from '../lib/lists';
 
 type Step = 'phone' | 'code' | 'profile' | 'password';
@@ -143,7 +143,7 @@ export function LoginScreen({ backend, onSignedIn }: { backend: Backend; onSigne
   }
 
   const phoneField = (focus: boolean) => (
-    <Field label="شماره موبایل" icon={<IconMail size={16} />}>
+    <Field label="شماره موبایل" icon={<IconPhone size={16} />}>
       <input
         ref={focus ? phoneRef : undefined}
         class="input ltr"
@@ -164,7 +164,7 @@ export function LoginScreen({ backend, onSignedIn }: { backend: Backend; onSigne
       <form onSubmit={(e) => { e.preventDefault(); void requestCode(); }}>
         {phoneField(true)}
         <ErrorBox text={error} />
-        <Submit busy={busy} label="دریافت کد تایید" />
+        <Submit busy={busy} label="دریافت کد تأیید" />
         <button type="button" class="link" onClick={() => setStep('password')}>ورود با رمز عبور</button>
       </form>
     );
@@ -190,7 +190,7 @@ export function LoginScreen({ backend, onSignedIn }: { backend: Backend; onSigne
           ))}
         </div>
         <ErrorBox text={error} />
-        <Submit busy={busy} label="تایید کد" disabled={!full} />
+        <Submit busy={busy} label="تأیید کد" disabled={!full} />
         <button type="button" class="link" onClick={() => void requestCode()}>ارسال مجدد کد</button>
       </form>
     );
@@ -202,7 +202,7 @@ export function LoginScreen({ backend, onSignedIn }: { backend: Backend; onSigne
           void run(() => backend.completeRegistration({ phone: phone.trim(), verificationToken: token, username, password, referralCode: referral }), onSignedIn);
         }}
       >
-        <p class="hint">شماره شما تایید شد؛ حساب را کامل کنید.</p>
+        <p class="hint">شماره شما تأیید شد؛ حساب را کامل کنید.</p>
         <Field label="نام کاربری" icon={<IconMail size={16} />}>
           <input class="input ltr" required pattern=".{3,24}" maxLength={24} autoComplete="username" placeholder="velk_gamer" value={username} onInput={(e) => setUsername(e.currentTarget.value)} />
         </Field>

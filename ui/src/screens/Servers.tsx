@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { RootController, RootState } from '../controller';
 import { Cover, SignalBars, Spinner } from '../components/Drawings';
 import { Flag } from '../components/Flag';
-import { IconBack, IconGear, IconPlus, IconRefresh } from '../components/Icons';
+import { IconBack, IconBolt, IconGear, IconPlus, IconRefresh } from '../components/Icons';
 import { CLASS_BARS, CLASS_COLOUR, historyText, latencyClass, lossText, toFa } from '../lib/format';
 import { SPARK_H, SPARK_W, sparkLine } from '../lib/graph';
 import { displayName } from '../lib/lists';
@@ -89,6 +89,12 @@ export function selectionCoverEntry(s: Pick<RootState, 'selection'>) {
   return sel.kind === 'game' ? sel.game : { slug: 'custom', name: sel.name, bannerUrl: '' };
 }
 
+/** This game goes with "the best server" rather than a fixed one. */
+function bestChosen(s: RootState): boolean {
+  const key = s.selection == null ? 0 : s.selection.kind === 'game' ? s.selection.game.id : null;
+  return key != null && s.serverByGame[key] === 0;
+}
+
 export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController }) {
   // Rows keep their places during a pass and move once, when it ends; the mark follows the latest figures.
   const ordered = inOrder(s.servers, s.pingOrder);
@@ -119,12 +125,23 @@ export function ServersScreen({ s, ctl }: { s: RootState; ctl: RootController })
           <span class="chip">
             <span class="badge ltr">
               <IconPlus size={12} strokeWidth={2.6} />
-              {apps.length > 1 && apps.length}
+              {apps.length > 1 && toFa(apps.length)}
             </span>
-            <span>{apps.length === 1 ? apps[0].name : `${apps.length} برنامه همراه`}</span>
+            <span>{apps.length === 1 ? apps[0].name : `${toFa(apps.length)} برنامهٔ همراه`}</span>
           </span>
         )}
         <span class="flex" />
+        <button
+          type="button"
+          class="btn small best-pick"
+          disabled={rec == null}
+          aria-pressed={bestChosen(s)}
+          title="سریع‌ترین سرور همین حالا؛ برای این بازی هر بار دوباره سنجیده و انتخاب می‌شود"
+          onClick={() => ctl.pickBest()}
+        >
+          <IconBolt size={16} />
+          {rec == null ? 'بهترین سرور' : `بهترین سرور: ${s.servers.find((x) => x.id === rec)?.name ?? ''}`}
+        </button>
         <button type="button" class="btn small" disabled={s.pingTesting} onClick={() => void ctl.measure(s.servers)}>
           <IconRefresh size={16} class={s.pingTesting ? 'spin' : ''} />
           {s.pingTesting ? 'در حال تست…' : 'تست مجدد پینگ'}

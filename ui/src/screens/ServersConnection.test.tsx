@@ -140,9 +140,9 @@ describe('server list', () => {
     const { ctl } = ctlWith({ servers: [], selection: { kind: 'custom', name: 'X', exes: ['x'] }, selectedApps: apps });
     render(<ServersScreen s={ctl.state} ctl={ctl} />);
     const badge = document.querySelector('.chip .badge')!;
-    expect(badge.textContent).toBe('3');
+    expect(badge.textContent).toBe('۳');
     expect(badge.querySelector('svg')).toBeTruthy();
-    expect(screen.getByText('3 برنامه همراه')).toBeTruthy();
+    expect(screen.getByText('۳ برنامهٔ همراه')).toBeTruthy();
     expect((document.querySelector('.chip img') as HTMLImageElement).getAttribute('src')).toBe('./covers/custom.jpg');
   });
 });
@@ -160,6 +160,38 @@ describe('servers that never answer', () => {
     render(<ServersScreen s={ctl.state} ctl={ctl} />);
     expect(!!document.querySelector('.all-silent')).toBe(note);
     expect(document.querySelector('.server-row .pill')!.textContent).toContain('بی‌پاسخ');
+  });
+});
+
+describe('a failed connect names what to try next', () => {
+  it('connects with the best obfuscated server, or with failover turned on, from the failure line', async () => {
+    const servers = [srv(1), srv(2, { obfuscated: true }), srv(3, { obfuscated: true })];
+    const pings = { 2: { status: 'ok', ms: 90, at: Date.now() }, 3: { status: 'ok', ms: 30, at: Date.now() } } as unknown as RootState['pings'];
+    const failure = 'برقراری اتصال در زمان مقرر کامل نشد؛ دوباره تلاش کنید.';
+    const { ctl, backend } = ctlWith({
+      screen: 'connection', devMode: true, servers, pings, selection: { kind: 'game', game: games[0] }, selectedServer: srv(1), failure,
+    });
+    backend.engineInstalled = true;
+    const connect = vi.spyOn(backend, 'connect');
+    const r = render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    const buttons = async () => {
+      await act(async () => void (await new Promise((res) => setTimeout(res, 0))));
+      return [...document.querySelectorAll('.next-steps button')].map((b) => b.textContent);
+    };
+    expect(await buttons()).toEqual(['انتخاب سرور دیگر', 'اتصال با سرور مبهم‌سازی‌شده', 'اتصال با سرور جایگزین خودکار']);
+    await act(async () => void fireEvent.click(screen.getByText('اتصال با سرور مبهم‌سازی‌شده')));
+    await vi.waitFor(() => expect(ctl.state.tunnelState).toBe('connected'));
+    expect(connect.mock.calls[0][0]).toBe(3); // the better measured of the two
+    r.unmount();
+
+    ctl.set({ selectedServer: srv(1), failure, tunnelState: 'disconnected' });
+    connect.mockClear();
+    render(<ConnectionScreen s={ctl.state} ctl={ctl} />);
+    await buttons();
+    await act(async () => void fireEvent.click(screen.getByText('اتصال با سرور جایگزین خودکار')));
+    await vi.waitFor(() => expect(connect).toHaveBeenCalled());
+    expect((await backend.getPreferences()).failover).toBe(true);
+    expect(connect.mock.calls[0][0]).toBe(1); // the player's own server, now with the next-best behind it
   });
 });
 
@@ -187,16 +219,17 @@ describe('connection screen', () => {
     expect(ping).toHaveBeenCalledWith('h1', 1500);
     const values = () => [...document.querySelectorAll('.figure-value')].map((e) => e.textContent);
     // the first echo was lost: said, never an endless "…"
-    expect(values()).toEqual(['بی‌پاسخ', '…', '—', '—']);
+    expect(values()).toEqual(['بی‌پاسخ', '…', 'بی‌پاسخ', '—']);
     await act(async () => void (await vi.advanceTimersByTimeAsync(2500)));
     expect(values()).toEqual(['۴۰ms', '۰ms', 'ناپایدار', '—']); // one failure among one sample
     await act(async () => void (await vi.advanceTimersByTimeAsync(7500)));
     expect(ping).toHaveBeenCalledTimes(5);
-    expect(values().slice(0, 3)).toEqual(['۴۱ms', '۲ms', 'عالی']);
+    // one echo in five lost: the path is no better than fair, whatever the delay
+    expect(values().slice(0, 3)).toEqual(['۴۱ms', '۲ms', 'متوسط']);
     // no tunnel: the figures are the server's, never the quality of a connection
-    expect(screen.getByText('پینگ سرور — عالی')).toBeTruthy();
-    expect(screen.getByText('کیفیت مسیر سرور')).toBeTruthy();
-    expect(screen.queryByText('کیفیت اتصال')).toBeNull();
+    expect(screen.getByText('پینگ تا سرور — عالی')).toBeTruthy();
+    expect(screen.getByText('کیفیت مسیر تا سرور')).toBeTruthy();
+    expect(screen.queryByText('کیفیت اتصال تا سرور')).toBeNull();
     expect(document.querySelector('.figures-panel.idle')).toBeTruthy();
     expect(document.querySelector('.figure.lat-good')).toBeTruthy();
   });
@@ -211,7 +244,7 @@ describe('connection screen', () => {
     expect(screen.getByText('۰۱:۰۲:۰۶')).toBeTruthy();
     expect(screen.getByLabelText('قطع اتصال')).toBeTruthy();
     expect(screen.getByText('متصل')).toBeTruthy();
-    expect(screen.getByText('۱.۵ گیگ از ۵۰ گیگ')).toBeTruthy();
+    expect(screen.getByText('۱٫۵ گیگ از ۵۰ گیگ')).toBeTruthy();
     expect(screen.getByText('۲ روز مانده')).toBeTruthy();
     expect((document.querySelector('.usage .bar-fill') as HTMLElement).style.width).toBe('3%');
   });
