@@ -95,11 +95,11 @@ void gave_up_at_start(Context& ctx, bool starting) {
   ctx.tray.set_tray_problem(why);
 }
 
-// The server that came up is the last choice from now on, as if the user had picked it.
-void remember_server(Context& ctx, std::int64_t server_id) {
-  auto s = ctx.state.settings.lock();
-  s->last_server_id = server_id;
-  store::save_settings(*s);
+// The player's own choice stays stored for the next start; the log says where the tunnel went
+// (the page and the tray show the server the tunnel is up on).
+void report_failover(const tunnel::FailoverReport& moved) {
+  logging::info("autostart.failover", "server_id=" + std::to_string(moved.server_id) +
+                                          " failed_server_id=" + std::to_string(moved.failed_server_id));
 }
 }  // namespace
 
@@ -126,7 +126,7 @@ Task<void> connect_when_ready(Context& ctx, tunnel::ConnectRequest request) {
   std::optional<tunnel::FailoverReport> moved;
   auto r = co_await tunnel::connect(env, std::move(request), &moved);
   if (!r) logging::warn("autostart.connect_failure", r.error());
-  else if (moved) remember_server(ctx, moved->server_id);
+  else if (moved) report_failover(*moved);
 }
 }  // namespace
 

@@ -71,7 +71,8 @@ TEST(ConnectOnStartRetry, GivingUpIsSaidInTheLogThePageAndTheTray) {
   }
 }
 
-TEST(ConnectOnStartRetry, AfterAFailoverTheStoredChoiceIsTheServerThatCameUp) {
+// The tunnel goes to the next best server; the player's own choice stays for the next start.
+TEST(ConnectOnStartRetry, AFailoverKeepsThePlayersChoiceAndSaysWhereTheTunnelWent) {
   Rig rig(/*engine_installed=*/true, {}, /*serve=*/false);
   const std::int64_t second = rig.save("Amsterdam", conf_at("127.0.0.2:51820"));
   ASSERT_TRUE(rig.core->call("set_preferences", {{"failover", true}}).contains("ok"));
@@ -81,7 +82,10 @@ TEST(ConnectOnStartRetry, AfterAFailoverTheStoredChoiceIsTheServerThatCameUp) {
   EXPECT_EQ(rig.core->call("session_info")["ok"]["server_id"], second);
   ASSERT_EQ(rig.core->close_and_wait(), 0);
   auto stored = json::parse(read_text(rig.machine.data() / "session.json"));
-  EXPECT_EQ(stored["last_server_id"], second);
+  EXPECT_EQ(stored["last_server_id"], rig.server_id);
+  EXPECT_TRUE(contains(log_events(rig.machine.data(), {"autostart.failover"}),
+                       "INFO autostart.failover server_id=" + std::to_string(second) +
+                           " failed_server_id=" + std::to_string(rig.server_id)));
 }
 
 }  // namespace
