@@ -20,8 +20,9 @@ inline const std::string kTimeout = "برقراری اتصال در زمان م�
 
 // One machine, its core and one stored server configuration.
 struct Rig {
-  explicit Rig(bool engine_installed, std::vector<std::string> env = {}, bool serve = true)
-      : machine(engine_installed) {
+  explicit Rig(bool engine_installed, std::vector<std::string> env = {}, bool serve = true,
+               const std::string& engine_folder = "engine")
+      : machine(engine_installed, "data", engine_folder) {
     if (serve) server = std::make_unique<LoopbackHttp>(testing::serve_installer());
     core = std::make_unique<Headless>(
         machine.options(server ? server->url("/setup") : "http://127.0.0.1:9/", std::move(env)));
