@@ -66,6 +66,13 @@ struct Rig {
   std::int64_t server_id = 0;
 };
 
+// The stand-in configuration with another endpoint: a second server on loopback.
+inline std::string conf_at(const std::string& endpoint) {
+  std::string conf = kStandInConf;
+  conf.replace(conf.find("127.0.0.1:51820"), 15, endpoint);
+  return conf;
+}
+
 inline bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
