@@ -60,7 +60,7 @@ void refresh_autostart(Context& ctx) {
   auto wanted = platform::autostart_command(program, {kBackgroundArg});
   if (!wanted || platform::read_autostart(kAutostartName) == *wanted) return;
   auto r = apply_autostart(ctx.config, true);
-  if (r) logging::info("autostart.updated", "program=" + platform::path_utf8(program));
+  if (r) logging::info("autostart.updated", logging::field("program", platform::path_utf8(program)));
   else logging::warn("autostart.update_failure", "error=" + r.error());
 }
 

@@ -23,7 +23,7 @@ std::vector<library::RunningChoice> already_running(const std::string& apps) {
   if (!found.empty()) {
     std::string names;
     for (const auto& c : found) names += (names.empty() ? "" : ",") + c.name;
-    logging::info("connect.already_running", "names=" + names);
+    logging::info("connect.already_running", logging::field("names", names));
   }
   return found;
 }

@@ -9,11 +9,6 @@ namespace velkor::app {
 
 namespace {
 
-std::string status_fields(const wiresock::EngineStatus& s) {
-  return "path=" + s.path.value_or("none") + " version=" + s.version +
-         " service_running=" + (s.service_running ? "true" : "false");
-}
-
 Task<Reply> install_engine(Context& ctx, Args) {
   logging::info("engine.install.start");
   auto r = co_await wiresock::ensure_engine(ctx.events, ctx.runtime, setup_options(ctx.config));
@@ -22,7 +17,7 @@ Task<Reply> install_engine(Context& ctx, Args) {
     co_return Reply::failure(r.error());
   }
   auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
-  logging::info("engine.install.success", status_fields(st));
+  logging::info("engine.install.success", wiresock::engine_status_fields(st));
   co_return Reply::success(wiresock::engine_status_json(st));
 }
 
@@ -35,7 +30,7 @@ Task<Reply> repair_engine(Context& ctx, Args) {
     co_return Reply::failure(r.error());
   }
   auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
-  logging::info("engine.repair.success", status_fields(st));
+  logging::info("engine.repair.success", wiresock::engine_status_fields(st));
   co_return Reply::success(wiresock::engine_status_json(st));
 }
 

@@ -51,7 +51,7 @@ Reply get_preferences(Context& ctx, const Args&) {
   return Reply::success(store::preferences_to_json(ctx.state.preferences.copy()));
 }
 
-Reply set_preferences(Context& ctx, const Args& a) {
+Reply store_preferences(Context& ctx, const Args& a, bool& kill_switch_changed) {
   auto p = ctx.state.preferences.lock();
   store::Preferences next = *p;
   bool given = false;
@@ -71,8 +71,18 @@ Reply set_preferences(Context& ctx, const Args& a) {
     if (entry_changes) (void)apply_autostart(ctx.config, p->start_at_login);
     return Reply::failure("ذخیرهٔ تنظیمات ناموفق بود: " + saved.error());
   }
+  kill_switch_changed = next.kill_switch != p->kill_switch;
   *p = next;
   return Reply::success(store::preferences_to_json(next));
+}
+
+Reply set_preferences(Context& ctx, const Args& a) {
+  bool kill_switch_changed = false;
+  Reply r = store_preferences(ctx, a, kill_switch_changed);
+  // Outside the preferences' lock: the kill switch reads them. Turned off, a block in
+  // place goes now, not at the next connect or stop.
+  if (kill_switch_changed && ctx.state.kill_switch) ctx.state.kill_switch->preference_changed();
+  return r;
 }
 }  // namespace
 

@@ -177,6 +177,13 @@ void KillSwitch::connect_ended(bool up) {
   (void)reconcile();
 }
 
+void KillSwitch::preference_changed() {
+  // The rules' own lines name what the firewall refused.
+  auto done = reconcile();
+  logging::info("killswitch.preference", std::string("on=") + (preferences_.copy().kill_switch ? "true" : "false") +
+                                             " blocked=" + std::to_string(done.applied.blocked.size()));
+}
+
 void KillSwitch::stopped() {
   {
     std::lock_guard lock(m_);

@@ -42,6 +42,9 @@ class KillSwitch {
   void connect_ended(bool up);
   // A stop the user asked for (blocking): every rule goes.
   void stopped();
+  // The preference changed (blocking): turned off, every rule goes at once; turned on
+  // while the tunnel is not up, the chosen programs are blocked at once.
+  void preference_changed();
 
   // The tunnel's own events pass through here on their way out: a reconnect's
   // "connecting" blocks again, its "connected" unblocks.

@@ -26,7 +26,7 @@ Entries Rules::read_marker() const {
   if (!text) return out;
   auto j = parse_json_strict(*text);
   if (!j || !j->is_array()) {
-    logging::warn("killswitch.marker_damaged", platform::path_utf8(marker_));
+    logging::warn("killswitch.marker_damaged", logging::field("path", platform::path_utf8(marker_)));
     return out;
   }
   for (const auto& e : *j)
@@ -69,11 +69,11 @@ Applied Rules::apply(const Plan& plan) {
       continue;
     }
     if (auto r = firewall_.block(name, path); !r) {
-      logging::warn("killswitch.block_failed", "path=" + platform::path_utf8(path) + " error=" + r.error());
+      logging::warn("killswitch.block_failed", logging::field("path", platform::path_utf8(path)) + " " + logging::field("error", r.error()));
       out.failures.push_back(platform::path_utf8(path) + ": " + r.error());
       continue;  // it stays in the marker: a half-made rule is removed with the rest
     }
-    logging::info("killswitch.blocked", "path=" + platform::path_utf8(path));
+    logging::info("killswitch.blocked", logging::field("path", platform::path_utf8(path)));
     out.blocked.push_back(path);
   }
   Entries kept;
@@ -84,11 +84,11 @@ Applied Rules::apply(const Plan& plan) {
       continue;
     }
     if (auto r = firewall_.remove(e.first); !r) {
-      logging::warn("killswitch.remove_failed", "path=" + e.second + " error=" + r.error());
+      logging::warn("killswitch.remove_failed", logging::field("path", e.second) + " " + logging::field("error", r.error()));
       kept.push_back(e);
       continue;
     }
-    logging::info("killswitch.removed", "path=" + e.second);
+    logging::info("killswitch.removed", logging::field("path", e.second));
   }
   if (auto w = write_marker(kept); !w) logging::warn("killswitch.marker_failed", w.error());
   return out;
@@ -104,7 +104,7 @@ Result<void> Rules::clear() {
       if (first_error.empty()) first_error = r.error();
       continue;
     }
-    logging::info("killswitch.removed", "path=" + e.second);
+    logging::info("killswitch.removed", logging::field("path", e.second));
   }
   if (auto w = write_marker(left); !w) return w;
   if (!first_error.empty()) return fail(first_error);

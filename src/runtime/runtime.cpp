@@ -16,7 +16,7 @@ void log_unexpected(std::string_view where, std::exception_ptr error) noexcept {
     } catch (...) {
       // Not derived from std::exception: the type says nothing printable.
     }
-    logging::error("app.unexpected_error", "where=" + std::string(where) + " error=" + what);
+    logging::error("app.unexpected_error", logging::field("where", where) + " " + logging::field("error", what));
   } catch (...) {
     // Out of memory while reporting: nothing is left to report with.
   }

@@ -94,7 +94,7 @@ void Bridge::handle(std::string_view message) {
   const auto& ops = table();
   auto it = op ? ops.find(*op) : ops.end();
   if (it == ops.end()) {
-    logging::warn("shell.op_refused", "op=" + op.value_or("?").substr(0, 64));
+    logging::warn("shell.op_refused", logging::field("op", op.value_or("?").substr(0, 64)));
     reply(id, false, kRefused);
     return;
   }

@@ -108,11 +108,11 @@ int main(int argc, char** argv) {
   // The log's start line, then AppState from the stored files and the command table.
   auto core = app::start_core(shell, shell, config);
   // Without the lock the program still runs: better than not at all.
-  if (!instance) logging::warn("app.single_instance", "error=" + instance.error());
+  if (!instance) logging::warn("app.single_instance", logging::field("error", instance.error()));
   // After an update's restart: the program it replaced has ended (it held the data
   // folder until then) and can go. One still in use is removed at a later start.
   if (auto self = platform::executable_path())
-    if (auto gone = platform::finish_pending_replace(*self); !gone) logging::warn("update.cleanup", "error=" + gone.error());
+    if (auto gone = platform::finish_pending_replace(*self); !gone) logging::warn("update.cleanup", logging::field("error", gone.error()));
 
   startup_mark("core");
   int toolkit_argc = 1;

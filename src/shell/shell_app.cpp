@@ -210,7 +210,7 @@ void ShellApp::ensure_tray() {
   if (tray_ || tray_failed_) return;
   if (auto made = make_tray(); !made) {
     tray_failed_ = true;
-    logging::error("shell.tray_failed", "error=" + made.error());
+    logging::error("shell.tray_failed", logging::field("error", made.error()));
   }
 }
 
@@ -257,7 +257,7 @@ void ShellApp::stop_core() {
 bool ShellApp::on_page_message(std::string_view message) {
   constexpr std::string_view kNoBridge = "{\"velkorNoBridge\":";
   if (message.substr(0, kNoBridge.size()) == kNoBridge) {
-    logging::error("window.no_bridge", "page=" + std::string(message.substr(0, 200)));
+    logging::error("window.no_bridge", logging::field("page", message.substr(0, 200)));
     return true;
   }
   return ready_probe_ && report_ready(message);
@@ -299,12 +299,12 @@ void ShellApp::restart_now(const std::function<void()>& failed) {
     window_->terminate(0);
     return;
   }
-  logging::error("app.relaunch", "error=" + started.error());
+  logging::error("app.relaunch", logging::field("error", started.error()));
   // This copy goes on running: it must be the one a later start hands over to.
   if (held) {
     auto again = claim_single_instance();
     if (again) keep_instance(std::move(*again));
-    else logging::warn("app.single_instance", "error=" + again.error());
+    else logging::warn("app.single_instance", logging::field("error", again.error()));
   }
   failed();
 }

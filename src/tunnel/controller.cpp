@@ -134,8 +134,8 @@ Result<void> import_profile(const Prepared& prep, const dev::DevConfig& config, 
   delete_profile(*path);
   if (!imported) return fail(imported.error());
   std::string detail = wiresock::output_detail(imported->out, imported->err, prep.secrets);
-  logging::info("tunnel.profile.import",
-                "status=" + wiresock::exit_status_text(imported->exit_code) + " detail=" + detail);
+  logging::info("tunnel.profile.import", logging::field("status", wiresock::exit_status_text(imported->exit_code)) +
+                                             " " + logging::field("detail", detail));
   if (imported->exit_code != 0) return fail(import_failure(detail));
   return {};
 }
@@ -198,12 +198,12 @@ Task<WaitEnd> wait_for_exit(ConnectEnv& env, const Prepared& prep, std::uint64_t
     auto seen = look_at(env.slot, prep, gen);
     if (seen.look == Look::gone) co_return WaitEnd{true, std::nullopt};
     if (seen.look == Look::succeeded) {
-      logging::info("tunnel.engine.connect_exit", "success=true detail=" + seen.detail);
+      logging::info("tunnel.engine.connect_exit", "success=true " + logging::field("detail", seen.detail));
       co_return WaitEnd{};
     }
     std::optional<std::string> failure;
     if (seen.look == Look::failed) {
-      logging::error("tunnel.engine.connect_exit", "success=false detail=" + seen.detail);
+      logging::error("tunnel.engine.connect_exit", "success=false " + logging::field("detail", seen.detail));
       failure = exit_failure(seen.detail);
     } else if (Clock::now() - start >= env.timings.wait) {
       logging::error("tunnel.engine.timeout", "timeout_ms=" + std::to_string(env.timings.wait.count()));
@@ -244,14 +244,17 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
     if (!attempt.quiet) speak_if_current(env.slot, gen, [&] { emit_tunnel_state(env.events, TunnelState::error); });
   };
 
-  logging::info("connect.start", "server_id=" + id + " apps=" + req.apps + " domains=" + req.domains);
+  // The lists are the user's text: quoted where needed, so a blank or "=" in them
+  // never reads as a field of its own.
+  const std::string lists = logging::field("apps", req.apps) + " " + logging::field("domains", req.domains);
+  logging::info("connect.start", "server_id=" + id + " " + lists);
 
   auto engine = co_await env.ensure_engine();
   if (!engine) {
     logging::error("connect.engine_failure", engine.error());
     co_return fail(engine.error());
   }
-  logging::info("connect.engine_ready", "path=" + *engine);
+  logging::info("connect.engine_ready", logging::field("path", *engine));
   if (!generation_current(env.slot, gen)) co_return overtaken(env, gen, id, "connect.tunnel_start_failure");
 
   auto config = find_config(env, req.server_id);
@@ -261,10 +264,10 @@ Task<Result<std::string>> run_connect(ConnectEnv& env, const ConnectRequest& req
     logging::error("connect.config_failure", kMsgNoEndpoint);
     co_return fail(kMsgNoEndpoint);
   }
-  logging::info("connect.config_ready", "server_id=" + id + " endpoint=" + endpoint->host +
-                                            " config_bytes=" + std::to_string(config->conf.size()));
-  logging::info("tunnel.connect.start", "server_id=" + id + " endpoint=" + endpoint->host + " apps=" + req.apps +
-                                            " domains=" + req.domains);
+  const std::string host = logging::field("endpoint", endpoint->host);
+  logging::info("connect.config_ready",
+                "server_id=" + id + " " + host + " config_bytes=" + std::to_string(config->conf.size()));
+  logging::info("tunnel.connect.start", "server_id=" + id + " " + host + " " + lists);
 
   Prepared prep{platform::path_from_utf8(*engine), endpoint->host, nullptr, wiresock::profile_secrets(config->conf),
                 nullptr};

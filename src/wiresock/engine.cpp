@@ -344,6 +344,11 @@ std::string exit_status_text(int code) {
   return "exit code: " + std::to_string(u);
 }
 
+std::string engine_status_fields(const EngineStatus& s) {
+  return logging::field("path", s.path.value_or("none")) + " " + logging::field("version", s.version) +
+         " service_running=" + (s.service_running ? "true" : "false");
+}
+
 json engine_status_json(const EngineStatus& s) {
   json j = json::object();
   j["installed"] = s.installed;

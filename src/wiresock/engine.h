@@ -81,6 +81,9 @@ struct EngineStatus {
 };
 
 json engine_status_json(const EngineStatus& s);
+// "path=… version=… service_running=…" for the log; the path and the version the
+// system reported are quoted where they hold a blank.
+std::string engine_status_fields(const EngineStatus& s);
 
 // Text as a single-quoted PowerShell string: PowerShell ends such a string at any of
 // ' U+2018 U+2019 U+201A U+201B, so each of them is doubled.

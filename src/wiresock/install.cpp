@@ -66,11 +66,6 @@ void send(EventSink& events, const char* stage, float progress, const std::strin
   events.emit("setup-progress", setup_progress_json({stage, progress, message}));
 }
 
-std::string status_fields(const EngineStatus& s) {
-  return "path=" + s.path.value_or("none") + " version=" + s.version +
-         " service_running=" + (s.service_running ? "true" : "false");
-}
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -127,12 +122,12 @@ Task<Result<void>> download(EventSink& events, Runtime& runtime, const SetupOpti
   ev.on_head = [&](const platform::DownloadHead& head) {
     if (head.status >= 400 && head.status <= 599) {
       logging::error("engine.download.http_failure",
-                     "status=" + head.status_text() + " error=" + head.status_error());
+                     logging::field("status", head.status_text()) + " " + logging::field("error", head.status_error()));
       return false;
     }
     total = head.length;
     logging::info("engine.download.started",
-                  "status=" + head.status_text() + " bytes=" + std::to_string(head.length));
+                  logging::field("status", head.status_text()) + " bytes=" + std::to_string(head.length));
     return true;
   };
   ev.on_piece = [&](std::uint64_t written) {
@@ -185,7 +180,7 @@ Task<Result<void>> verify_and_install(EventSink& events, Runtime& runtime, const
                                       Flight& flight) {
   // Verify through a handle held until the installer has exited: the bytes checked
   // are the bytes that run.
-  logging::info(picked ? "engine.install.picked" : "engine.install.downloaded", "path=" + platform::path_utf8(source));
+  logging::info(picked ? "engine.install.picked" : "engine.install.downloaded", logging::field("path", platform::path_utf8(source)));
   send(events, "verifying", 1, kMsgVerifying);
   auto held = co_await runtime.blocking([&] { return platform::HeldFile::open(source); });
   if (!held) {
@@ -212,7 +207,7 @@ Task<Result<void>> verify_and_install(EventSink& events, Runtime& runtime, const
     co_return fail(kMsgCancelled);
   }
 
-  logging::info("engine.install.verified", "path=" + platform::path_utf8(source));
+  logging::info("engine.install.verified", logging::field("path", platform::path_utf8(source)));
   send(events, "installing", 1, kMsgInstalling);
   auto code =
       co_await runtime.blocking([&] { return run_checked_installer(*held, destination, options.expected_sha256); });
@@ -283,7 +278,7 @@ Task<Result<std::string>> setup_once(EventSink& events, Runtime& runtime, const 
   for (int i = 0; i < options.ready_probes; ++i) {
     auto st = co_await runtime.blocking([] { return probe_engine(); });
     if (st.installed && st.path) {
-      logging::info("engine.install.ready", status_fields(st));
+      logging::info("engine.install.ready", engine_status_fields(st));
       send(events, "done", 1, kMsgDone);
       co_return *st.path;
     }
@@ -374,7 +369,7 @@ Result<int> run_checked_installer(platform::HeldFile& held, const fs::path& inst
   auto digest = held.copy_to(copy);
   if (!digest) return fail(installer_start_message(digest.error()));
   if (!digest_matches(*digest, expected_sha256)) {
-    logging::error("engine.install.replaced", "path=" + platform::path_utf8(installer));
+    logging::error("engine.install.replaced", logging::field("path", platform::path_utf8(installer)));
     return fail(kMsgReplaced);
   }
   // Held while it runs: on Windows nothing can write it meanwhile.
@@ -406,10 +401,10 @@ Task<Result<std::string>> ensure_engine(EventSink& events, Runtime& runtime, Set
   if (auto flight = running_flight()) co_return co_await join_running(runtime, std::move(flight));
   auto st = co_await runtime.blocking([] { return probe_engine(); });
   if (st.installed && st.path) {
-    logging::info("engine.present", status_fields(st));
+    logging::info("engine.present", engine_status_fields(st));
     co_return *st.path;
   }
-  logging::warn("engine.repair_needed", status_fields(st) + " expected=" + kExpectedVersion);
+  logging::warn("engine.repair_needed", engine_status_fields(st) + " expected=" + kExpectedVersion);
   co_return co_await run_engine_setup(events, runtime, options);
 }
 

@@ -12,12 +12,6 @@ namespace {
 
 const std::string kRefused = "برقراری اتصال ناموفق بود: failed to connect: handshake did not complete";
 
-std::string conf_at(const std::string& endpoint) {
-  std::string conf = kStandInConf;
-  conf.replace(conf.find("127.0.0.1:51820"), 15, endpoint);
-  return conf;
-}
-
 TEST(Failover, AFailedServerMovesTheTunnelToTheNextBestOnce) {
   struct Row {
     const char* name;

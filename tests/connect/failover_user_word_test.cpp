@@ -11,12 +11,6 @@ namespace {
 
 const std::string kGone = "این کانفیگ دیگر وجود ندارد";
 
-std::string conf_at(const std::string& endpoint) {
-  std::string conf = kStandInConf;
-  conf.replace(conf.find("127.0.0.1:51820"), 15, endpoint);
-  return conf;
-}
-
 bool logged(Rig& rig, const std::string& start) {
   auto lines = rig.log({"connect."});
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });

@@ -8,12 +8,6 @@ namespace velkor::testing {
 namespace {
 using namespace std::chrono_literals;
 
-std::string conf_at(const std::string& endpoint) {
-  std::string conf = kStandInConf;
-  conf.replace(conf.find("127.0.0.1:51820"), 15, endpoint);
-  return conf;
-}
-
 TEST(FailoverWatch, TheWatchFollowsTheServerThatCameUp) {
   struct Row {
     const char* name;

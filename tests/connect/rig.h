@@ -20,8 +20,9 @@ inline const std::string kTimeout = "برقراری اتصال در زمان م�
 
 // One machine, its core and one stored server configuration.
 struct Rig {
-  explicit Rig(bool engine_installed, std::vector<std::string> env = {}, bool serve = true)
-      : machine(engine_installed) {
+  explicit Rig(bool engine_installed, std::vector<std::string> env = {}, bool serve = true,
+               const std::string& engine_folder = "engine")
+      : machine(engine_installed, "data", engine_folder) {
     if (serve) server = std::make_unique<LoopbackHttp>(testing::serve_installer());
     core = std::make_unique<Headless>(
         machine.options(server ? server->url("/setup") : "http://127.0.0.1:9/", std::move(env)));
@@ -64,6 +65,13 @@ struct Rig {
   std::unique_ptr<Headless> core;
   std::int64_t server_id = 0;
 };
+
+// The stand-in configuration with another endpoint: a second server on loopback.
+inline std::string conf_at(const std::string& endpoint) {
+  std::string conf = kStandInConf;
+  conf.replace(conf.find("127.0.0.1:51820"), 15, endpoint);
+  return conf;
+}
 
 inline bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -9,12 +9,6 @@ namespace velkor::testing {
 namespace {
 using namespace std::chrono_literals;
 
-std::string conf_at(const std::string& endpoint) {
-  std::string conf = kStandInConf;
-  conf.replace(conf.find("127.0.0.1:51820"), 15, endpoint);
-  return conf;
-}
-
 // Saves the selection, then starts the host again as the autostart entry does.
 void restart_in_background(Rig& rig, std::int64_t server, const std::vector<std::string>& env) {
   ASSERT_TRUE(rig.core->call("save_selection", {{"gameId", 4}, {"appIds", {15}}, {"serverId", server}}).contains("ok"));

@@ -68,7 +68,7 @@ TEST(ConnectOnStart, TheChosenAppsRouteDomainsGoToTheConnect) {
       "gateway.discord.gg, cdn.discordapp.com, media.discordapp.net, status.discord.com, "
       "dl.discordapp.net, updates.discord.com, "
       "*.discord.com, *.discord.gg, *.discordapp.com, *.discordapp.net, *.discord.media";
-  EXPECT_NE(out->find(" domains=" + domains + "\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find(" domains=\"" + domains + "\"\n"), std::string::npos) << *out;
   for (const char* asked : {"discord.com", "gateway.discord.gg", "discord.media"})
     EXPECT_NE(out->find("tunnel.route_domain_resolution_failure domain=" + std::string(asked) + " "),
               std::string::npos)

@@ -9,12 +9,6 @@ namespace {
 const std::string kConnected = "Velkor — متصل";
 const std::string kDisconnected = "Velkor — قطع";
 
-std::string conf_at(const std::string& endpoint) {
-  std::string conf = kStandInConf;
-  conf.replace(conf.find("127.0.0.1:51820"), 15, endpoint);
-  return conf;
-}
-
 // Connected to one server, then something takes the tunnel down without a stop: the
 // tray's last word is "disconnected", as the tunnel's state is.
 TEST(TrayFollowsTheTunnel, EveryPathThatTakesTheTunnelDownSaysSo) {

@@ -85,9 +85,9 @@ TEST(InstallEngine, FreshMachineRunsTheWholeSetup) {
   const std::string ready = "path=" + cli_path(m) + " version=3.4.8.1 service_running=true";
   const std::vector<std::string> expected = {
       "INFO engine.install.start",
-      "WARN engine.repair_needed path=none version=not installed service_running=false expected=3.4.8.1",
+      "WARN engine.repair_needed path=none version=\"not installed\" service_running=false expected=3.4.8.1",
       "INFO engine.install.plan platform=x64 version=3.4.8.1 destination=" + dest,
-      "INFO engine.download.started status=200 OK bytes=" + std::to_string(SimMachine::installer_bytes().size()),
+      "INFO engine.download.started status=\"200 OK\" bytes=" + std::to_string(SimMachine::installer_bytes().size()),
       "INFO engine.install.downloaded path=" + dest,
       "INFO engine.install.verified path=" + dest,
       "INFO engine.install.installer_done",
@@ -185,11 +185,11 @@ std::vector<FailureRow> failure_rows(const std::atomic<bool>& released) {
   };
   return {
       {"not found", status(404, "Not Found"), "", {}, refused_by_server("۴۰۴"),
-       "ERROR engine.download.http_failure status=404 Not Found error=HTTP status client error (404 Not Found)",
+       "ERROR engine.download.http_failure status=\"404 Not Found\" error=\"HTTP status client error (404 Not Found)\"",
        false, false},
       {"server error", status(500, "Internal Server Error"), "", {}, refused_by_server("۵۰۰"),
-       "ERROR engine.download.http_failure status=500 Internal Server Error error=HTTP status server error (500 "
-       "Internal Server Error)",
+       "ERROR engine.download.http_failure status=\"500 Internal Server Error\" error=\"HTTP status server error "
+       "(500 Internal Server Error)\"",
        false, false},
       {"nothing listening", nullptr, "http://127.0.0.1:9/setup.exe", {}, kNetwork,
        "ERROR engine.download.network_failure *", false, false},
@@ -324,7 +324,7 @@ TEST(InstallEngine, ProgressFollowsWholePercents) {
     if (std::string(row.name) == "no length announced") {
       EXPECT_EQ(downloading, std::vector<double>{0.0});
       EXPECT_TRUE(has_line(testing::log_events(m.data(), {"engine.download"}),
-                           "INFO engine.download.started status=200 OK bytes=0"));
+                           "INFO engine.download.started status=\"200 OK\" bytes=0"));
       continue;
     }
     // Strictly growing whole percents, at most one event for each, ending at 1.

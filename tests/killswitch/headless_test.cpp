@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "connect/rig.h"
+#include "killswitch/rules.h"
+#include "platform/paths.h"
 
 namespace velkor {
 namespace {
@@ -56,6 +58,31 @@ TEST(KillSwitch, BlocksWhileDownAndNamesWhatItCannotCover) {
   // Off: nothing is touched.
   rig.core->call("set_preferences", {{"killSwitch", false}});
   r = rig.connect(rig.server_id, game);
+  EXPECT_EQ(rig.rules(), json::object());
+}
+
+// The preference is the user's word at once: off lifts a block in place, on while the
+// tunnel is still down puts it back, without waiting for a connect or a stop.
+TEST(KillSwitch, ThePreferenceActsAtOnce) {
+  TempDir dir;
+  KillRig rig(dir / "firewall.json");
+  const std::string game = game_path(dir);
+  rig.machine.knob("connect.code", "1");
+  ASSERT_TRUE(rig.connect(rig.server_id, game).contains("err"));
+  ASSERT_EQ(rig.rules().size(), 1u) << rig.rules().dump();
+
+  EXPECT_EQ(rig.core->call("set_preferences", {{"killSwitch", false}})["ok"]["killSwitch"], false);
+  EXPECT_EQ(rig.rules(), json::object());
+  EXPECT_FALSE(fs::exists(rig.marker()));
+
+  EXPECT_EQ(rig.core->call("set_preferences", {{"killSwitch", true}})["ok"]["killSwitch"], true);
+  EXPECT_EQ(rig.rules(), json::object({{killswitch::rule_name(platform::path_from_utf8(game)), game}}));
+  EXPECT_TRUE(fs::exists(rig.marker()));
+
+  // Another preference leaves the block alone; the stop still lifts it.
+  rig.core->call("set_preferences", {{"autoReconnect", false}});
+  EXPECT_EQ(rig.rules().size(), 1u);
+  rig.core->call("disconnect");
   EXPECT_EQ(rig.rules(), json::object());
 }
 

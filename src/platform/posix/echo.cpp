@@ -44,18 +44,7 @@ class PosixEchoSocket : public EchoSocket, public std::enable_shared_from_this<P
     std::uint8_t pkt[8 + wire::kData];
     wire::fill_request(pkt, dest.v6, id_, *seq);
     sockaddr_storage ss{};
-    socklen_t slen = 0;
-    if (dest.v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      std::memcpy(&a->sin6_addr, dest.bytes.data(), 16);
-      slen = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      std::memcpy(&a->sin_addr, dest.bytes.data(), 4);
-      slen = sizeof *a;
-    }
+    const socklen_t slen = wire::socket_address(dest, ss);
     const auto start = clock::now();
     if (::sendto(f.fd->native_handle(), pkt, sizeof pkt, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), slen) < 0)
       return later(std::move(done), {EchoOutcome::no_reply, 0, std::strerror(errno)});

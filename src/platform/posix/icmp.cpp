@@ -68,18 +68,7 @@ EchoResult icmp_echo(const IpAddress& dest, std::chrono::milliseconds timeout) {
   wire::fill_request(pkt, dest.v6, id, seq);
 
   sockaddr_storage ss{};
-  socklen_t slen;
-  if (dest.v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    std::memcpy(&a->sin6_addr, dest.bytes.data(), 16);
-    slen = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    std::memcpy(&a->sin_addr, dest.bytes.data(), 4);
-    slen = sizeof *a;
-  }
+  const socklen_t slen = wire::socket_address(dest, ss);
 
   const auto start = clock::now();
   const auto deadline = start + timeout;

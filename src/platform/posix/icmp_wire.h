@@ -2,10 +2,14 @@
 // The ICMP echo messages as they go over the wire, shared by the one-off echo and the
 // echo socket that keeps many in flight.
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+
+#include "platform/resolver.h"
 
 namespace velkor::platform::wire {
 
@@ -34,6 +38,21 @@ inline void fill_request(std::uint8_t (&pkt)[8 + kData], bool v6, std::uint16_t 
     pkt[2] = static_cast<std::uint8_t>(c >> 8);
     pkt[3] = static_cast<std::uint8_t>(c);
   }
+}
+
+// The socket address an echo to dest is sent to; its length.
+inline socklen_t socket_address(const IpAddress& dest, sockaddr_storage& ss) {
+  ss = {};
+  if (dest.v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    std::memcpy(&a->sin6_addr, dest.bytes.data(), 16);
+    return sizeof *a;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+  a->sin_family = AF_INET;
+  std::memcpy(&a->sin_addr, dest.bytes.data(), 4);
+  return sizeof *a;
 }
 
 // What one received ICMP message (IP header already stripped) says of an echo of ours.

@@ -15,34 +15,13 @@
 #include <vector>
 
 #include "platform/icmp.h"
+#include "platform/windows/icmp_reply.h"
 #include "platform/windows/win.h"
 
 namespace velkor::platform {
 
 namespace {
-constexpr DWORD kData = 32;
-
-// ICMPV6_ECHO_REPLY as the Windows SDK lays it out (MinGW's headers lack it).
-#pragma pack(push, 1)
-struct Ipv6AddressEx {
-  USHORT port;
-  ULONG flowinfo;
-  USHORT addr[8];
-  ULONG scope_id;
-};
-#pragma pack(pop)
-struct Icmpv6EchoReply {
-  Ipv6AddressEx address;
-  ULONG status;
-  unsigned int round_trip_time;
-};
-
-DWORD wait_ms(std::chrono::milliseconds t) {
-  auto ms = t.count();
-  return ms < 1 ? 1 : ms > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(ms);
-}
-
-std::uint32_t whole_ms(ULONG rtt) { return rtt < 1 ? 1 : static_cast<std::uint32_t>(rtt); }
+using namespace icmp_reply;
 
 // One echo in flight: the system writes into its buffers until its event is set, so
 // they live until the waiter has seen that event.
@@ -50,7 +29,7 @@ struct InFlight {
   HANDLE event = nullptr;
   char data[kData] = {};
   // One reply with its echoed data, plus the status block the system asks for.
-  char reply[sizeof(Icmpv6EchoReply) + sizeof(ICMP_ECHO_REPLY) + kData + 8 + 64] = {};
+  char reply[kReplyBytes] = {};
   sockaddr_in6 from{};
   sockaddr_in6 to{};
   bool v6 = false;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/windows/icmp_reply.h"
 #include "platform/windows/win.h"
 
 // IcmpSendEcho2 and Icmp6SendEcho2 need no rights beyond a normal user's. Wine runs
@@ -16,23 +17,7 @@
 namespace velkor::platform {
 
 namespace {
-constexpr DWORD kData = 32;
-
-// ICMPV6_ECHO_REPLY as the Windows SDK lays it out (MinGW's headers lack it): the
-// address block is byte-packed, the rest naturally aligned.
-#pragma pack(push, 1)
-struct Ipv6AddressEx {
-  USHORT port;
-  ULONG flowinfo;
-  USHORT addr[8];
-  ULONG scope_id;
-};
-#pragma pack(pop)
-struct Icmpv6EchoReply {
-  Ipv6AddressEx address;
-  ULONG status;
-  unsigned int round_trip_time;
-};
+using namespace icmp_reply;
 
 // No reply within the time, or an answer that is not an echo reply.
 std::string status_text(ULONG status) {
@@ -48,12 +33,6 @@ std::string status_text(ULONG status) {
   }
 }
 
-std::uint32_t whole_ms(ULONG rtt) { return rtt < 1 ? 1 : static_cast<std::uint32_t>(rtt); }
-
-DWORD timeout_ms(std::chrono::milliseconds t) {
-  auto ms = t.count();
-  return ms < 1 ? 1 : ms > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(ms);
-}
 
 struct IcmpHandle {
   HANDLE h;
@@ -65,9 +44,8 @@ struct IcmpHandle {
 
 EchoResult icmp_echo(const IpAddress& dest, std::chrono::milliseconds timeout) {
   char data[kData] = {};
-  // Room for one reply with its echoed data, plus the status block Windows asks for.
-  char reply[sizeof(Icmpv6EchoReply) + sizeof(ICMP_ECHO_REPLY) + kData + 8 + 64] = {};
-  const DWORD wait = timeout_ms(timeout);
+  char reply[kReplyBytes] = {};
+  const DWORD wait = wait_ms(timeout);
 
   if (!dest.v6) {
     IcmpHandle h{::IcmpCreateFile()};

@@ -204,7 +204,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
         g_uri_unref(parsed);
       }
     }
-    logging::warn("shell.navigation_refused", "target=" + (shown.empty() ? std::string("?") : shown));
+    logging::warn("shell.navigation_refused", logging::field("target", shown.empty() ? std::string("?") : shown));
     webkit_policy_decision_ignore(d);
     return TRUE;
   }

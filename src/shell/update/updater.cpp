@@ -205,7 +205,7 @@ Result<std::optional<Available>> Updater::check() {
   if (reply.body.size() > kMaxManifestBytes) return fail("فهرست به‌روزرسانی بیش از حد بزرگ است");
   if (!reply.body_complete) return fail("دسترسی به سرور به‌روزرسانی ممکن نشد");
   auto r = read_manifest(reply.body, s_.current_version, s_.platform);
-  if (r && *r) logging::info("update.check", "available=" + (*r)->version);
+  if (r && *r) logging::info("update.check", logging::field("available", (*r)->version));
   return r;
 }
 
@@ -217,7 +217,7 @@ Result<Staged> Updater::download(const Available& a, const ProgressFn& progress)
   // Refused before a byte is fetched: the manifest is unsigned, so only the signed
   // comment can say which version and platform a package really is.
   if (auto bound = check_release(*sig, *key, a, s_); !bound) {
-    logging::warn("update.download", "error=" + bound.error());
+    logging::warn("update.download", logging::field("error", bound.error()));
     return fail(bound.error());
   }
   if (s_.target.empty()) return fail("مسیر برنامه پیدا نشد");
@@ -255,7 +255,7 @@ Result<Staged> Updater::download(const Available& a, const ProgressFn& progress)
   auto discard = [&](std::string why) -> Result<Staged> {
     std::error_code ec;
     fs::remove(staged, ec);
-    logging::warn("update.download", "error=" + why);
+    logging::warn("update.download", logging::field("error", why));
     return fail(std::move(why));
   };
   switch (dl.fault) {
@@ -284,7 +284,7 @@ Result<Staged> Updater::download(const Available& a, const ProgressFn& progress)
     hold.reset();
     return discard(v.error());
   }
-  logging::info("update.download", "version=" + a.version + " bytes=" + std::to_string(dl.written));
+  logging::info("update.download", logging::field("version", a.version) + " bytes=" + std::to_string(dl.written));
   // Replace-in-place renames the file, which a hold would forbid on Windows.
   if (!s_.install_by_setup) hold.reset();
   return Staged{staged, std::move(hold)};
@@ -303,17 +303,17 @@ Result<void> Updater::install(const Staged& staged) {
         logging::info("update.install", "declined");
         return fail("نصب به‌روزرسانی لغو شد. نسخهٔ فعلی Velkor بدون تغییر سر جایش است.");
       }
-      logging::error("update.install", "error=" + started.error());
+      logging::error("update.install", logging::field("error", started.error()));
       return fail("برنامهٔ نصب به‌روزرسانی اجرا نشد: " + started.error() + ". نسخهٔ فعلی Velkor بدون تغییر سر جایش است.");
     }
-    logging::info("update.install", "setup=" + platform::path_utf8(staged.file));
+    logging::info("update.install", logging::field("setup", platform::path_utf8(staged.file)));
     return {};
   }
   if (auto r = platform::replace_program(staged, s_.target); !r) {
-    logging::error("update.install", "error=" + r.error());
+    logging::error("update.install", logging::field("error", r.error()));
     return fail("نصب به‌روزرسانی ممکن نشد: " + r.error());
   }
-  logging::info("update.install", "target=" + platform::path_utf8(s_.target));
+  logging::info("update.install", logging::field("target", platform::path_utf8(s_.target)));
   return {};
 }
 

@@ -224,7 +224,7 @@ void WebView2Host::configure() {
         CoString uri;
         if (FAILED(args->get_Uri(uri.put())) || !(*self)->own_address(uri.str())) {
           args->put_Cancel(TRUE);
-          logging::warn("window.navigation_refused", "uri=" + utf8(uri.str()));
+          logging::warn("window.navigation_refused", logging::field("uri", utf8(uri.str())));
         }
         return S_OK;
       });
@@ -251,7 +251,7 @@ void WebView2Host::configure() {
             if (!self || !args) return S_OK;
             CoString source, text;
             if (FAILED(args->get_Source(source.put())) || !(*self)->own_address(source.str())) {
-              logging::warn("window.message_refused", "source=" + utf8(source.str()));
+              logging::warn("window.message_refused", logging::field("source", utf8(source.str())));
               return S_OK;
             }
             if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;  // not a string

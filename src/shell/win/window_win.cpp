@@ -502,7 +502,7 @@ Result<void> init_platform(int&, char**&) {
   std::wstring version;
   hr = (*loader)->runtime_version(version);
   if (FAILED(hr)) exit_without_runtime(hr);
-  logging::info("window.webview2", "version=" + utf8(version));
+  logging::info("window.webview2", logging::field("version", utf8(version)));
   g_loader = std::move(*loader);
   return {};
 }
