@@ -36,7 +36,7 @@ Task<Reply> repair_engine(Context& ctx, Args) {
 
 Task<Reply> install_engine_from_file(Context& ctx, Args args) {
   const std::string path = args.text("path");
-  logging::info("engine.install_file.start", "path=" + path);
+  logging::info("engine.install_file.start", logging::field("path", path));
   if (path.empty()) co_return Reply::failure("فایل نصبی انتخاب نشده است.");
   auto r = co_await wiresock::install_from_file(ctx.events, ctx.runtime, setup_options(ctx.config),
                                                 platform::path_from_utf8(path));
@@ -45,7 +45,7 @@ Task<Reply> install_engine_from_file(Context& ctx, Args args) {
     co_return Reply::failure(r.error());
   }
   auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
-  logging::info("engine.install_file.success", status_fields(st));
+  logging::info("engine.install_file.success", wiresock::engine_status_fields(st));
   co_return Reply::success(wiresock::engine_status_json(st));
 }
 
