@@ -17,6 +17,10 @@ struct Seen {
   DWORD message;
   std::wstring tip;
   UINT version;
+  UINT flags = 0;
+  HICON icon = nullptr;
+  std::wstring info_title, info;
+  DWORD info_flags = 0;
 };
 
 constexpr UINT kIconMessage = WM_APP + 1;  // the tray's callback message
@@ -33,7 +37,7 @@ class TrayTest : public ::testing::Test {
     auto tray = create_tray_win(
         std::move(o),
         [this](DWORD m, NOTIFYICONDATAW* d) {
-          seen_.push_back({m, d->szTip, d->uVersion});
+          seen_.push_back({m, d->szTip, d->uVersion, d->uFlags, d->hIcon, d->szInfoTitle, d->szInfo, d->dwInfoFlags});
           return Shell_NotifyIconW(m, d);
         });
     ASSERT_TRUE(tray) << tray.error();
@@ -74,6 +78,48 @@ TEST_F(TrayTest, PrimaryClickShowsOnceAndMouseMessagesAloneDoNothing) {
   settle();
   EXPECT_EQ(activations_, 2);
   EXPECT_TRUE(items_.empty());
+}
+
+// 16×16 PNGs standing for two of the program's state icons.
+constexpr char kGreenPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00\x00\x00\x10"
+    "\x08\x06\x00\x00\x00\x1f\xf3\xff\x61\x00\x00\x00\x19\x49\x44\x41\x54\x78\xda\x63\xd0\xd8\x12\xf5"
+    "\x9f\x12\xcc\x30\x6a\xc0\xa8\x01\xa3\x06\x0c\x17\x03\x00\xd9\xb6\x35\x1f\x97\x21\x7d\x23\x00\x00"
+    "\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+constexpr char kAmberPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00\x00\x00\x10"
+    "\x08\x06\x00\x00\x00\x1f\xf3\xff\x61\x00\x00\x00\x1a\x49\x44\x41\x54\x78\xda\x63\x78\xb6\x40\xee"
+    "\x3f\x25\x98\x61\xd4\x80\x51\x03\x46\x0d\x18\x2e\x06\x00\x00\x87\xe5\xa3\x1f\x44\x11\x0b\x57\x00"
+    "\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+// A player in a full-screen game sees the state in the icon and hears of a drop in a
+// balloon: each state's icon replaces the one shown, a picture that is not one keeps it,
+// and a notice goes as the icon's own balloon, cut to its room, quiet in quiet hours.
+TEST_F(TrayTest, EachStateHasItsIconAndANoticeIsTheIconsBalloon) {
+  const auto modifies = [this](UINT flag) {
+    std::vector<Seen> out;
+    for (const auto& s : seen_)
+      if (s.message == NIM_MODIFY && (s.flags & flag) != 0) out.push_back(s);
+    return out;
+  };
+  tray_->set_icon(std::string_view(kGreenPng, sizeof kGreenPng - 1), "velkor-tray-connected");
+  tray_->set_icon(std::string_view(kAmberPng, sizeof kAmberPng - 1), "velkor-tray-connecting");
+  tray_->set_icon("not a picture", "velkor-tray-down");
+  auto icons = modifies(NIF_ICON);
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_NE(icons[0].icon, nullptr);
+  EXPECT_NE(icons[1].icon, nullptr);
+  EXPECT_NE(icons[0].icon, icons[1].icon);
+
+  tray_->notify("اتصال قطع شد", "در حال اتصال مجدد…");
+  const std::string long_body(400, 'x');
+  tray_->notify("Velkor", long_body);
+  auto notes = modifies(NIF_INFO);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].info_title, L"اتصال قطع شد");
+  EXPECT_EQ(notes[0].info, L"در حال اتصال مجدد…");
+  EXPECT_NE(notes[0].info_flags & NIIF_RESPECT_QUIET_TIME, 0u);
+  EXPECT_EQ(notes[1].info, std::wstring(std::size(NOTIFYICONDATAW{}.szInfo) - 1, L'x'));
 }
 
 // Disabled in the suite's ordinary runs: Wine 8 faults inside ntdll in the menu's own loop
