@@ -10,6 +10,7 @@
 #include "support/headless_client.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace velkor::testing {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "platform/digest.h"
 #include "platform/paths.h"
+#include "support/test_paths.h"
 
 namespace velkor::testing {
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "support/piped_child.h"
+#include "support/test_paths.h"
 
 namespace velkor::testing {
 

@@ -16,6 +16,7 @@
 #include "platform/windows/win.h"
 #endif
 #include "wiresock/engine.h"
+#include "support/test_paths.h"
 
 namespace velkor::testing {
 namespace {
