@@ -9,29 +9,29 @@ namespace velkor::app {
 
 namespace {
 
-Task<Reply> install_engine(Context& ctx, Args) {
-  logging::info("engine.install.start");
-  auto r = co_await wiresock::ensure_engine(ctx.events, ctx.runtime, setup_options(ctx.config));
+// Every setup command answers alike: the failure as the setup said it, or the engine's
+// state as probed afterwards; `key` is the log key's stem ("<key>.failure" / ".success").
+Task<Reply> setup_answer(Context& ctx, Result<std::string> r, std::string key) {
   if (!r) {
-    logging::error("engine.install.failure", r.error());
+    logging::error(key + ".failure", r.error());
     co_return Reply::failure(r.error());
   }
   auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
-  logging::info("engine.install.success", wiresock::engine_status_fields(st));
+  logging::info(key + ".success", wiresock::engine_status_fields(st));
   co_return Reply::success(wiresock::engine_status_json(st));
+}
+
+Task<Reply> install_engine(Context& ctx, Args) {
+  logging::info("engine.install.start");
+  auto r = co_await wiresock::ensure_engine(ctx.events, ctx.runtime, setup_options(ctx.config));
+  co_return co_await setup_answer(ctx, std::move(r), "engine.install");
 }
 
 Task<Reply> repair_engine(Context& ctx, Args) {
   logging::info("engine.repair.command_start");
   logging::info("engine.repair.start", std::string("expected=") + wiresock::kExpectedVersion);
   auto r = co_await wiresock::run_engine_setup(ctx.events, ctx.runtime, setup_options(ctx.config));
-  if (!r) {
-    logging::error("engine.repair.failure", r.error());
-    co_return Reply::failure(r.error());
-  }
-  auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
-  logging::info("engine.repair.success", wiresock::engine_status_fields(st));
-  co_return Reply::success(wiresock::engine_status_json(st));
+  co_return co_await setup_answer(ctx, std::move(r), "engine.repair");
 }
 
 Task<Reply> install_engine_from_file(Context& ctx, Args args) {
@@ -40,13 +40,7 @@ Task<Reply> install_engine_from_file(Context& ctx, Args args) {
   if (path.empty()) co_return Reply::failure("فایل نصبی انتخاب نشده است.");
   auto r = co_await wiresock::install_from_file(ctx.events, ctx.runtime, setup_options(ctx.config),
                                                 platform::path_from_utf8(path));
-  if (!r) {
-    logging::error("engine.install_file.failure", r.error());
-    co_return Reply::failure(r.error());
-  }
-  auto st = co_await ctx.runtime.blocking([] { return wiresock::probe_engine(); });
-  logging::info("engine.install_file.success", wiresock::engine_status_fields(st));
-  co_return Reply::success(wiresock::engine_status_json(st));
+  co_return co_await setup_answer(ctx, std::move(r), "engine.install_file");
 }
 
 Reply cancel_engine_setup(Context&, const Args&) {
