@@ -432,6 +432,10 @@ test('dialogs from the keyboard: focus moves in, stays in, Escape closes, focus 
   assert.equal(await page.locator('.dialog').count(), 0);
   assert.equal(await card.evaluate((e) => e === document.activeElement), true);
   await page.keyboard.press('Space');
+  // The dialog puts focus on its name field once open: tab only after that, or a late
+  // focus move takes the Enter meant for the button (seen on a loaded machine).
+  await page.getByRole('dialog', { name: 'بازی دلخواه' }).waitFor();
+  await page.waitForFunction(() => document.activeElement?.placeholder === 'مثلاً ARC Raiders');
   await tabTo(page, 'افزودن فایل اجرایی');
   await page.keyboard.press('Enter');
   await page.locator('.exe-text', { hasText: 'MyGame.exe' }).waitFor();

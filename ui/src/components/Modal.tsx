@@ -74,6 +74,13 @@ function useFocusTrap(ref: { current: HTMLElement | null }, onClose: (() => void
       if (opener?.isConnected && opener !== document.body) opener.focus();
     };
   }, []);
+  // A dialog that swaps its buttons (a step done, a failure shown) removes the focused one
+  // and the focus falls to the page's body: bring it back into the top dialog.
+  useLayoutEffect(() => {
+    const el = ref.current!;
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (lost && open[open.length - 1] === el) (focusables(el)[0] ?? el).focus();
+  });
 }
 
 export function Modal({ title, onClose, onEscape, belowBar, onOutside, wide, update, alert, centred, layer, label, children }: Props) {

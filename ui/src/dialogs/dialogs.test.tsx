@@ -54,6 +54,18 @@ describe('update dialog', () => {
     expect(relaunch).toHaveBeenCalledTimes(1);
   });
 
+  it('keeps the keyboard in the dialog while its buttons change', async () => {
+    const u = controllable();
+    render(<UpdateDialog update={u.update} shell={demoShell('')} onContinue={() => {}} ask />);
+    const dialog = screen.getByRole('alertdialog');
+    const now = screen.getByRole('button', { name: 'نصب اکنون' });
+    now.focus();
+    await act(async () => void fireEvent.click(now));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    await act(async () => u.fail(new Error('net')));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+  });
+
   it('stays indeterminate without a total, and offers retry and continue after a failure', async () => {
     const u = controllable();
     const onContinue = vi.fn();
